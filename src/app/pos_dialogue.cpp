@@ -51,6 +51,12 @@ bool Eq(const char* a, const char* b) { return a != nullptr && strcasecmp(a, b) 
 
 bool RudaTerminal() { return EPAP_GetProtocol(4) == kRudaProtocol; }
 
+// The terminal counts a selection's time-out in hundredths of a second; the
+// POS GUI gives milliseconds (rounded up, so a wait never gets shorter).
+int SelectionHundredths(int timeoutMs) {
+    return timeoutMs > 0 ? timeoutMs / 10 + (timeoutMs % 10 != 0 ? 1 : 0) : 0;
+}
+
 // 0 without the word "RESP" in the format; with it 2 when the till has the
 // maintainer's right, else 1.
 int ResponseModeOf(const char* format) {
@@ -300,7 +306,7 @@ int TerminalSelection(EFTCBox* c, KT_TEXT_WINDOW* window, int timeoutMs, int cou
                       int terminalParameter, const char* title, const char* items, unsigned* choice) {
     ShowCollectedTexts(c, " Choix");
     ConsoBox* console = c->box != nullptr ? c->box->console : nullptr;
-    const int wait = std::min(timeoutMs, kTerminalWaitCapMs);
+    const int wait = SelectionHundredths(std::min(timeoutMs, kTerminalWaitCapMs));
     *choice = 0;
     int result = 0;
     if (count <= 3) {
@@ -650,8 +656,8 @@ int PosWaitSelection(ConsoBox* console, KT_TEXT_WINDOW* window, int timeoutMs, i
     if ((Options.PosGuiOptions & 0x400) != 0) {
         if (RudaTerminal()) {
             unsigned char picked = 255;
-            const int result = TDSP_SelectItemBasic(console, window, timeoutMs, 0, 0, count, itemSize,
-                                                    terminalParameter, title, items, &picked);
+            const int result = TDSP_SelectItemBasic(console, window, SelectionHundredths(timeoutMs), 0, 0, count,
+                                                    itemSize, terminalParameter, title, items, &picked);
             *choice = picked >= 1 && picked <= count ? picked : 0;
             return result;
         }
@@ -762,7 +768,7 @@ int PosCheckCardRemoval(int first) {
     if (card == '@' || card == 'a') {
         EPAP_ClearAll();
         TraceLog(TRACE_ERROR, kTerminalCategory, "Carte arrachee lors d'une IHM sur la caisse");
-        HTML_DisplayMessage("talvo/xxdmess.html", "ZNP_DSP_HOLDER_U_CARD_ERR_REMOVED", "error");
+        HTML_DisplayMessage("talvo/xxdmess.html", nullptr, "ZNP_DSP_HOLDER_U_CARD_ERR_REMOVED", "error");
         return -1;
     }
     const CardReadRecord& record = r->cardReadRecord;

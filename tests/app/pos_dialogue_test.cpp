@@ -3,6 +3,7 @@
 // link; the cash register is played by the test clock.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "station/display_zones.h"
 #include "station/options.h"
 #include "station/server_box.h"
+#include "protocols/terminal_display.h"
+#include "support/epap_fake.h"
 #include "support/app_session.h"
 #include "support/trace_capture.h"
 
@@ -327,4 +330,66 @@ TEST_F(Dialogue, PosWindowKeyEntryAndSelectionRoutes) {
     // clearing the cash register's window.
     EXPECT_FALSE(clock.With("{CD}c20{E9}4{E8}20{EB}0{EA}0{EC}1{ED}").empty()) << clock.received.size();
     EXPECT_FALSE(clock.With("{CD}c20{E9}4{E8}20{EB}1{EA}0{EC}0{ED}ABANDON").empty());
+}
+
+namespace {
+
+// The terminal's display: selections record their two time fields, and each
+// event wait takes its 200 ms on the test clock, as a terminal that never
+// answers would.
+struct SilentSelectionTerminal : testsupport::EpapFake {
+    SilentSelectionTerminal(plat::ManualClock* clock, int posProtocol) : clock_(clock) {
+        protocols[0] = 16;
+        protocols[4] = posProtocol;
+        copiers[3] = [](va_list args) {
+            const TermDisplayBlock* b = va_arg(args, const TermDisplayBlock*);
+            return std::string(TermDisplay_Field(*b, 6)) + "/" + std::string(TermDisplay_Field(*b, 7));
+        };
+    }
+    int waitEvent(int function, int timeoutMs, char* event) override {
+        clock_->advance(timeoutMs);
+        return EpapFake::waitEvent(function, timeoutMs, event);
+    }
+    plat::ManualClock* clock_;
+};
+
+}  // namespace
+
+// The POS GUI gives the selection's time-out in milliseconds; the terminal
+// counts hundredths of a second: 30 s reach it as "031" (t / 100 + 1
+// seconds) and the program waits 30 s + 2.5 s, not ten times as long.
+TEST_F(Dialogue, TerminalSelectionTimeOutInHundredths_Mended) {
+    Options.PosGuiOptions = 0x400;
+    char items[3 * 8 + 1] = {};
+    std::strcpy(items, "UN");
+    std::strcpy(items + 8, "DEUX");
+    const struct {
+        const char* name;
+        int posProtocol;  // 16: the RUDA terminal's own selection; else the program's pages
+        int timeoutMs;
+        const char* timeFields;
+        int64_t waitMs;  // the local wait's bound
+    } cases[] = {
+        {"RUDA, 30 s", 16, 30000, "031/031", 32500},
+        {"RUDA, 2001 ms rounded up", 16, 2001, "003/003", 4510},
+        {"other terminal, 30 s", 2, 30000, "031/031", 32500},
+        {"other terminal, capped at 99.8 s", 2, 200000, "100/100", 102300},
+    };
+    for (const auto& c : cases) {
+        SilentSelectionTerminal terminal(&clock, c.posProtocol);
+        unsigned choice = 7;
+        const int64_t start = clock.nowMs();
+        PosWaitSelection(console, window, c.timeoutMs, 4, 20, 2, 8, 0, "Titre", items, &choice);
+        const int64_t waited = clock.nowMs() - start;
+        const auto sets = terminal.callsOf("set");
+        std::vector<std::string> selections;
+        for (const auto& s : sets)
+            if (s.command == 3) selections.push_back(s.args);
+        ASSERT_EQ(selections.size(), 1u) << c.name;
+        EXPECT_EQ(selections[0], c.timeFields) << c.name;
+        // The wait ends within one event wait of its bound.
+        EXPECT_GE(waited, c.waitMs) << c.name;
+        EXPECT_LT(waited, c.waitMs + 1000) << c.name;
+        EXPECT_EQ(choice, 0u) << c.name;
+    }
 }

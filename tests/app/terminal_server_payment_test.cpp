@@ -88,6 +88,8 @@ void PayThroughTheTerminalThatConnected(const Case& c, const testsupport::TestPk
     // connection has 300 ms to answer the program's first request.
     ASSERT_TRUE(SetKey(tree.file("WCFG/com_00.wt"), "PHY_0", "CONNECTED"));
     ASSERT_TRUE(SetKey(tree.file("WCFG/med_00.wt"), "COM_0", "002"));
+    // Its screen (the holder's wait screens) is on the same terminal.
+    ASSERT_TRUE(SetKey(tree.file("WCFG/dsp_00.wt"), "COM_0", "002"));
     ASSERT_TRUE(testsupport::WriteSignedParamFile(
         tree.file("WCFG/pinpad.cfg"),
         {"[Service1:" + std::to_string(port) + "]", "[ReseauType:" + std::to_string(c.reseauType) + "]",
@@ -160,14 +162,16 @@ void PayThroughTheTerminalThatConnected(const Case& c, const testsupport::TestPk
         connected = terminal.connect(options, &error);
     ASSERT_TRUE(connected) << error << "\n" << cashRegister.Output();
 
-    // The program's first request, then the card status that arms the
-    // readers: the terminal is linked and the program listens no more.
-    ASSERT_TRUE(terminal.waitExchanges(2, 20000)) << cashRegister.Output();
+    // The program's first request, the holder's card-in screen, then the
+    // card status that arms the readers: the terminal is linked and the
+    // program listens no more.
+    ASSERT_TRUE(terminal.waitExchanges(3, 20000)) << cashRegister.Output();
     if (c.stranger == Stranger::ComesWhileLinked) {
         EXPECT_EQ(netsim::ConnectLoopback(port, 2000), nullptr) << "a second connection is refused";
     }
     if (c.terminalGoes) {
-        EXPECT_EQ(cardsim::ToHex(terminal.exchanges()[1].apdu), "D0601F01");
+        EXPECT_EQ(cardsim::ToHex(terminal.exchanges()[1].apdu), "D2010D01");
+        EXPECT_EQ(cardsim::ToHex(terminal.exchanges()[2].apdu), "D0601F01");
         terminal.stop();
         EXPECT_EQ(cashRegister.WaitExit(60000), 0) << cashRegister.Output();
         const std::string out = cashRegister.Output();
@@ -178,12 +182,15 @@ void PayThroughTheTerminalThatConnected(const Case& c, const testsupport::TestPk
     // and goes once it watches for its removal: each time the terminal tells
     // it unasked while the program waits on the link.
     terminal.pushEvent(rudasim::ChipEvent({*cardsim::ParseHex("A0000000421010")}));
-    // The event, the readers off once the card is read, the terminal's
-    // serial number asked for the request, the removal watch.
-    ASSERT_TRUE(terminal.waitExchanges(6, 20000)) << cashRegister.Output();
-    EXPECT_EQ(cardsim::ToHex(terminal.exchanges()[3].apdu), "D0600000");
-    EXPECT_EQ(cardsim::ToHex(terminal.exchanges()[4].apdu), "D0000021");
-    EXPECT_EQ(cardsim::ToHex(terminal.exchanges()[5].apdu), "D0604300");
+    // The event, the readers off once the card is read, the wait screen,
+    // the terminal's serial number asked for the request, the card-out
+    // screen, the removal watch.
+    ASSERT_TRUE(terminal.waitExchanges(9, 20000)) << cashRegister.Output();
+    EXPECT_EQ(cardsim::ToHex(terminal.exchanges()[4].apdu), "D0600000");
+    EXPECT_EQ(cardsim::ToHex(terminal.exchanges()[5].apdu), "D2010201");
+    EXPECT_EQ(cardsim::ToHex(terminal.exchanges()[6].apdu), "D0000021");
+    EXPECT_EQ(cardsim::ToHex(terminal.exchanges()[7].apdu), "D2010E01");
+    EXPECT_EQ(cardsim::ToHex(terminal.exchanges()[8].apdu), "D0604300");
     terminal.pushEvent({0xE0, 0x04, 0x48, 0x02, 0x00, 0x00, 0x90, 0x00});
     EXPECT_EQ(cashRegister.WaitExit(60000), 0) << cashRegister.Output();
     const std::string out = cashRegister.Output();
@@ -193,11 +200,12 @@ void PayThroughTheTerminalThatConnected(const Case& c, const testsupport::TestPk
     std::vector<std::string> apdus;
     for (const rudasim::Exchange& e : terminal.exchanges())
         if (!e.apdu.empty()) apdus.push_back(cardsim::ToHex(e.apdu));
-    // The first request (readers off), the card status, the readers off,
-    // the serial number, the removal watch, then the abort and the final
-    // reset with the card's removal awaited.
-    EXPECT_EQ(apdus, (std::vector<std::string>{"D0600000", "D0601F01", "D0600000", "D0000021", "D0604300",
-                                               "D0FF0000", "D000002F"}));
+    // The first request (readers off), the card-in screen, the card
+    // status, the readers off, the wait screen, the serial number, the
+    // card-out screen, the removal watch, then the abort and the final reset
+    // with the card's removal awaited.
+    EXPECT_EQ(apdus, (std::vector<std::string>{"D0600000", "D2010D01", "D0601F01", "D0600000", "D2010201",
+                                               "D0000021", "D2010E01", "D0604300", "D0FF0000", "D000002F"}));
     // Every stranger that stayed was dropped by the program.
     for (size_t i = 0; i < strangers.size(); ++i) EXPECT_TRUE(strangers[i]->waitClosed(10000)) << i;
 }

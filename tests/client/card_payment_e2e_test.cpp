@@ -316,12 +316,14 @@ const Row kRows[] = {
          ExpectPaymentRequests(t.server(0), 1);
          EXPECT_EQ(t.server(0).tlsHandshakes(), 1);
          ExpectTerminalReset(t.terminal());
-         // Card status, the card told unasked (""), the readers off once the
-         // chip card is read, the removal watch and the removal, the reset.
-         // The serial number is asked (D0 00 00 21) once the card is read,
-         // before the request goes.
-         EXPECT_EQ(Apdus(t.terminal()), (std::vector<std::string>{"D0601F01", "", "D0600000", "D0000021",
-                                                                   "D0604300", "", "D0FF0000", "D000002F"}));
+         // The holder's card-in screen (13), card status, the card told
+         // unasked (""), the readers off once the chip card is read, the
+         // wait screen (2), the card-out screen (14), the removal watch and
+         // the removal, the reset. The serial number is asked (D0 00 00 21)
+         // once the card is read, before the request goes.
+         EXPECT_EQ(Apdus(t.terminal()),
+                   (std::vector<std::string>{"D2010D01", "D0601F01", "", "D0600000", "D2010201", "D0000021",
+                                             "D2010E01", "D0604300", "", "D0FF0000", "D000002F"}));
      }},
     {"ChipDebitApprovedTheServerDrivingTheCard", "chip debit approved over TLS, the server drives the card",
      {RelayScenario()}, "", During::PushChip, {}, true,
