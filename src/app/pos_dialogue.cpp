@@ -762,7 +762,7 @@ int PosCheckCardRemoval(int first) {
     if (card == '@' || card == 'a') {
         EPAP_ClearAll();
         TraceLog(TRACE_ERROR, kTerminalCategory, "Carte arrachee lors d'une IHM sur la caisse");
-        HTML_DisplayMessage("talvo/xxdmess.html", "ZNP_DSP_HOLDER_U_CARD_ERR_REMOVED", "error");
+        HTML_DisplayMessage("talvo/xxdmess.html", nullptr, "ZNP_DSP_HOLDER_U_CARD_ERR_REMOVED", "error");
         return -1;
     }
     const CardReadRecord& record = r->cardReadRecord;

@@ -92,7 +92,7 @@ bool SendReadFlash(EFTCBox* c, TransactionRecord* r, const char* line) {
 // The mute-card messages on the console and the terminal.
 void ShowMuteCard(const char* type) {
     TOC_DisplayById("P5", "ZNP_DSP_TITLE_ERROR", "ZNP_DSP_USER_APP_ERR_MUTE_CARD");
-    HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_APP_ERR_MUTE_CARD", type);
+    HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HTML_CARD_MUTE", "ZNP_DSP_HOLDER_APP_ERR_MUTE_CARD", type);
 }
 
 // The chip failed (or is unknown): the magnetic stripe is asked next, or
@@ -110,9 +110,9 @@ int ChipFailure(EFTCBox* c, TransactionRecord* r) {
     }
     if (Options.IsoReadMode != 0) {
         TOC_DisplayById("P5", r->titleId, "ZNP_DSP_USER_WAIT_FOR_ISO_TRACK");
-        HTML_DisplayMessage(kMessagePage,
-                            EPAP_GetProtocol(0) == kRudaProtocol ? "ZNP_DSP_HOLDER_WAIT_FOR_ISO_TRACK"
-                                                                 : "ZNP_DSP_HOLDER_WAIT_FOR_ISO_ONLY",
+        const bool displayRuda = EPAP_GetProtocol(0) == kRudaProtocol;
+        HTML_DisplayMessage(kMessagePage, displayRuda ? "ZNP_DSP_HTML_WAIT_FOR_ISO_TRACK" : nullptr,
+                            displayRuda ? "ZNP_DSP_HOLDER_WAIT_FOR_ISO_TRACK" : "ZNP_DSP_HOLDER_WAIT_FOR_ISO_ONLY",
                             "wait");
         r->readerSet = kReaderStripe;
         return 0;
@@ -137,7 +137,7 @@ bool ContactlessOutcome(EFTCBox* c, TransactionRecord* r) {
         case 2: {
             const std::string word(card.eventData, strnlen(card.eventData, sizeof card.eventData));
             if (word == "CNG") {
-                HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_CTLS_ERR_UNKNOW_CARD", "error");
+                HTML_DisplayMessage(kMessagePage, nullptr, "ZNP_DSP_HOLDER_CTLS_ERR_UNKNOW_CARD", "error");
                 TOC_DisplayById("P5", r->titleId, "ZNP_DSP_USER_CTLS_ERR_UNKNOW_CARD");
                 WSleep(2000);
             }
@@ -145,7 +145,7 @@ bool ContactlessOutcome(EFTCBox* c, TransactionRecord* r) {
             TermCardStatusOff(&card);
             if (word == "COLL") {
                 TermCancelContactless(1);
-                HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_CTLS_ERR_COLLISION", "wait");
+                HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HTML_CTLS_ERR_COLLISION", "ZNP_DSP_HOLDER_CTLS_ERR_COLLISION", "wait");
                 TOC_DisplayById("P5", r->titleId, "ZNP_DSP_USER_CTLS_ERR_COLLISION");
                 WSleep(2000);
             } else {
@@ -166,7 +166,7 @@ bool ContactlessOutcome(EFTCBox* c, TransactionRecord* r) {
         case 4:
             EPAP_ClearAll();
             WSleep(1000);
-            HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_CTLS_TRY_AGAIN", "wait");
+            HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HTML_CTLS_TRY_AGAIN", "ZNP_DSP_HOLDER_CTLS_TRY_AGAIN", "wait");
             TOC_DisplayById("P5", r->titleId,
                             Options.ClsOnly == 0 ? "ZNP_DSP_USER_WAIT_FOR_CARD_IN" : "ZNP_DSP_USER_WAIT_FOR_CARD_PRES");
             r->processingMode = 1;
@@ -297,12 +297,12 @@ int WaitForCard() {
     const bool displayRuda = EPAP_GetProtocol(0) == kRudaProtocol;
     if (!((Options.Automatic & 0x9) != 0 && !displayRuda) && chipPart) {
         const bool showPage = displayRuda ? (!ctlsByAmount || !euroOk) && Options.ClsOnly != 1 : Options.ClsOnly != 1;
-        if (showPage) status = HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_WAIT_FOR_CARD_IN", "wait");
+        if (showPage) status = HTML_DisplayMessage(kMessagePage, nullptr, "ZNP_DSP_HOLDER_WAIT_FOR_CARD_IN", "wait");
         if (status < 0) status = 0;  // no page to show is no failure of the read
     }
     if (r->isoOnlyPrompt == 1) {
         TOC_DisplayById("P5", r->titleId, "ZNP_DSP_USER_WAIT_FOR_ISO_ONLY");
-        HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_WAIT_FOR_ISO_ONLY", "wait");
+        HTML_DisplayMessage(kMessagePage, nullptr, "ZNP_DSP_HOLDER_WAIT_FOR_ISO_ONLY", "wait");
     }
     if ((r->readerSet & kReaderStripe) != 0 && (Options.IsoReadMode == 0 || c->authorisationMode > 0)) {
         card.isoRequested = 1;
@@ -345,14 +345,14 @@ int WaitForCard() {
                 } else {
                     TraceLog(TRACE_ERROR, "[CARD]", "Demarrage de la trs sans contact echoue(%d)", ctls);
                     if (Options.ClsOnly == 1) {
-                        HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HTML_ERR_CTLS_DENIED", "error");
+                        HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HTML_ERR_CTLS_DENIED", nullptr, "error");
                         TOC_DisplayById("P5", r->titleId, "ZNP_DSP_HOLDER_CTLS_ERR_PSCR");
                         r->processingMode = 4;
                         WSleep(1000);
                         return ctls;
                     }
                 }
-                status = HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_WAIT_FOR_CARD_IN", "wait");
+                status = HTML_DisplayMessage(kMessagePage, nullptr, "ZNP_DSP_HOLDER_WAIT_FOR_CARD_IN", "wait");
                 if (status < 0) status = 0;
                 TOC_DisplayById("P5", r->titleId, "ZNP_DSP_USER_WAIT_FOR_CARD_IN");
             }
@@ -369,7 +369,7 @@ int WaitForCard() {
                 TraceLog(TRACE_INFO, "[CARD]", "Carte deja presente dans le lecteur");
                 EPAP_ClearAll();
                 status = TermCardStatusOff(&card);
-                HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_WAIT_FOR", "wait");
+                HTML_DisplayMessage(kMessagePage, nullptr, "ZNP_DSP_HOLDER_WAIT_FOR", "wait");
             }
         }
     }
@@ -451,7 +451,7 @@ int EvaluateChipResult() {
         if (ruda) return 0;  // the cash register selects the application
         // Nothing on the card that the terminal can select: unknown card.
         TOC_DisplayById("P5", "ZNP_DSP_TITLE_ERROR", "ZNP_DSP_USER_APP_ERR_UNKNOWN_CARD");
-        HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_APP_ERR_UNKNOWN_CARD", "error");
+        HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HTML_ERR_UNKNOWN_CARD", "ZNP_DSP_HOLDER_APP_ERR_UNKNOWN_CARD", "error");
         if (r->cardDataFromRequest == 1) {
             SetResultCode(r, "21");
             c->authorisationMode = 1;
@@ -473,7 +473,7 @@ int EvaluateIso2Result() {
     if (card.status == 0 && card.p2peLength == 0 && CheckIso2Track() == 0) {
         SetResultCode(r, "11");
         TOC_DisplayById("P5", "ZNP_DSP_TITLE_ERROR", "ZNP_DSP_USER_U_CARD_ERR_INVALID");
-        HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_U_CARD_ERR_INVALID", "error");
+        HTML_DisplayMessage(kMessagePage, nullptr, "ZNP_DSP_HOLDER_U_CARD_ERR_INVALID", "error");
         WSleep(1500);
         return 0;
     }
@@ -534,14 +534,14 @@ int EvaluateContactlessResult() {
         switch (status) {
             case 25:
                 TOC_DisplayById("P5", r->titleId, "ZNP_DSP_USER_APP_CTL_ENTER_PIN");
-                HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_APP_CTL_ENTER_PIN", "wait");
+                HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HTML_APP_CTL_ENTER_PIN", "ZNP_DSP_HOLDER_APP_CTL_ENTER_PIN", "wait");
                 if (Options.ClsAffDelai > 5000) Options.ClsAffDelai = 3000;
                 if (Options.ClsAffDelai > 0) WSleep(static_cast<uint32_t>(Options.ClsAffDelai));
                 refuse = false;
                 break;
             case 26:
                 TOC_DisplayById("P5", r->titleId, "ZNP_DSP_USER_APP_CTL_FORBIDDEN");
-                HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_APP_CTL_FORBIDDEN", "error");
+                HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HTML_APP_CTL_FORBIDDEN", "ZNP_DSP_HOLDER_APP_CTL_FORBIDDEN", "error");
                 Options.ClsMaximalAmount = 0;
                 WSleep(2500);
                 break;
@@ -550,25 +550,25 @@ int EvaluateContactlessResult() {
                 TOC_DisplayById("P5", "ZNP_DSP_TITLE_ERROR",
                                 status == 8 ? "ZNP_DSP_USER_APP_ERR_UNKNOWN_CARD_SC"
                                             : "ZNP_DSP_USER_APP_ERR_CARDBLOCKED_CARD_SC");
-                HTML_DisplayMessage(kMessagePage,
+                HTML_DisplayMessage(kMessagePage, nullptr,
                                     status == 8 ? "ZNP_DSP_HOLDER_APP_ERR_UNKNOWN_CARD_SC"
                                                 : "ZNP_DSP_HOLDER_APP_ERR_CARDBLOCKED_SC",
                                     "error");
                 Options.ClsMaximalAmount = 0;
                 WSleep(2500);
                 TOC_DisplayById("P5", r->titleId, "ZNP_DSP_USER_APP_ERR_READ_CHIP");
-                HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_APP_ERR_READ_CHIP", "wait");
+                HTML_DisplayMessage(kMessagePage, nullptr, "ZNP_DSP_HOLDER_APP_ERR_READ_CHIP", "wait");
                 WSleep(2500);
                 break;
             case 27:
                 if (c->ctlsIsoFailures < 5) ++c->ctlsIsoFailures;
                 TOC_DisplayById("P5", "ZNP_DSP_TITLE_ERROR", "ZNP_DSP_USER_APP_ISO_TRACK_NOT_READ");
-                HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_APP_ISO_TRACK_NOT_READ", "error");
+                HTML_DisplayMessage(kMessagePage, nullptr, "ZNP_DSP_HOLDER_APP_ISO_TRACK_NOT_READ", "error");
                 WSleep(2500);
                 break;
             default:
                 TOC_DisplayById("P5", r->titleId, "ZNP_DSP_USER_APP_ERR_READ_CHIP");
-                HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_APP_ERR_READ_CHIP", "wait");
+                HTML_DisplayMessage(kMessagePage, nullptr, "ZNP_DSP_HOLDER_APP_ERR_READ_CHIP", "wait");
                 Options.ClsMaximalAmount = 0;
                 WSleep(2500);
                 break;
@@ -638,7 +638,7 @@ int ReadCardResult() {
                         // The card is read: the readers go off.
                         EPAP_ClearAll();
                         status = TermCardStatusOff(&card);
-                        HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_WAIT_FOR", "wait");
+                        HTML_DisplayMessage(kMessagePage, nullptr, "ZNP_DSP_HOLDER_WAIT_FOR", "wait");
                         break;
                     default: ReopenTerminalPort(c); return 0;
                 }
@@ -696,7 +696,7 @@ int ReadCardResult() {
             EPAP_ClearAll();
             TermCardStatusOff(&card);
             TermCancelContactless(1);
-            HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_WAIT_FOR", "wait");
+            HTML_DisplayMessage(kMessagePage, nullptr, "ZNP_DSP_HOLDER_WAIT_FOR", "wait");
         }
     }
     if (card.errorSource != 0) {
@@ -800,7 +800,8 @@ int StartCardRemovalWatch() {
     card.timeoutEnabled = 1;
     card.timeoutTenths = Options.RemovalTimeout / 100;
     if (r->resetRequired == 1 && strcasecmp(r->command, "c4") != 0)
-        HTML_DisplayMessage(kMessagePage, r->muteCardEnd ? "ZNP_DSP_HOLDER_APP_ERR_MUTE_CARD" : "ZNP_DSP_HOLDER_WAIT_FOR_CARD_OUT",
+        HTML_DisplayMessage(kMessagePage, r->muteCardEnd ? "ZNP_DSP_HTML_CARD_MUTE" : nullptr,
+                            r->muteCardEnd ? "ZNP_DSP_HOLDER_APP_ERR_MUTE_CARD" : "ZNP_DSP_HOLDER_WAIT_FOR_CARD_OUT",
                             r->muteCardEnd ? "error" : "wait");
     c->terminalFunction = 4;
     TraceLog(TRACE_INFO, "[CARD]", "Activation retrait carte");

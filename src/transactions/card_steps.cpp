@@ -370,7 +370,7 @@ void WaitCardInsertion() {
                 result = StartCandidateListBuild();
                 echoWait = !rudaReader;
             } else {
-                HTML_DisplayMessage(kMessagePage, "ZNP_DSP_HOLDER_WAIT_FOR", "wait");
+                HTML_DisplayMessage(kMessagePage, nullptr, "ZNP_DSP_HOLDER_WAIT_FOR", "wait");
                 echoWait = false;
             }
             ConnectServer(1);

@@ -11,8 +11,9 @@ int EnterCardManually();
 // abandoned.
 int EnterChequeManually();
 void EjectCheque();
-// Shows a message page ("talvo/xxdmess.html") with a text id and a type
-// ("error", "wait"): 0 shown, else a failure.
-int HTML_DisplayMessage(const char* page, const char* textId, const char* type);
+// Shows a message page ("talvo/xxdmess.html") built from an HTML text id
+// or, failing that, from a holder text id, with a type ("OK", "error",
+// "wait"); either id may be null: 0 shown, else a failure.
+int HTML_DisplayMessage(const char* page, const char* htmlId, const char* textId, const char* type);
 // Shows a message page with a type and a text as it is: 0 shown, 1 not.
 int HTML_ShowMessagePage(const char* page, const char* type, const char* text);

@@ -122,7 +122,7 @@ void ReportTerminalResult(int status) {
         case PV_APP_UNKNOWN:
             CopyField(r->resultCode, "99");
             ShowOnP5("ZNP_DSP_USER_APP_ISO_TRACK_NOT_READ");
-            HTML_DisplayMessage("talvo/xxdmess.html", "ZNP_DSP_HOLDER_APP_ISO_TRACK_NOT_READ", "error");
+            HTML_DisplayMessage("talvo/xxdmess.html", nullptr, "ZNP_DSP_HOLDER_APP_ISO_TRACK_NOT_READ", "error");
             return;
         case PV_PER_UNKNOWN:
         case PV_PROTO_ERROR:

@@ -109,7 +109,8 @@ int CheckPaperBeforeStart() {
         status = TermPrintLine(blanks.c_str(), static_cast<int>(blanks.size()));
     }
     if (status == 0) return 0;
-    HTML_DisplayMessage("talvo/xxdmess.html", "ZNP_DSP_HOLDER_APP_ERR_PRINT_NO_PAPER", "error");
+    HTML_DisplayMessage("talvo/xxdmess.html", "ZNP_DSP_HTML_ERR_PRINT_NO_PAPER", "ZNP_DSP_HOLDER_APP_ERR_PRINT_NO_PAPER",
+                        "error");
     WSleep(2000);
     c->loopState = 102;
     return status;
