@@ -64,8 +64,7 @@ bool RudaPrinter() { return EPAP_GetProtocol(kPrinter) == kRudaProtocol; }
 
 // The page of the transaction's messages on the terminal.
 void ShowPage(const char* htmlId, const char* textId, const char* type) {
-    (void)htmlId;
-    HTML_DisplayMessage(kMessagePage, textId, type);
+    HTML_DisplayMessage(kMessagePage, htmlId, textId, type);
 }
 
 void ShowOnPos(const char* textId) {
