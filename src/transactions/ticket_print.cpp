@@ -98,7 +98,7 @@ bool ReadTicketFile(FILE* file, std::string* out) {
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
         if (out->size() + n > kTicketFileMax) {
-            TraceLog(TRACE_ERROR, kPrint, "Fichier ticket de plus de %u octets: non imprime",
+            TraceLog(TRACE_ERROR, kPrint, "Fichier de plus de %u octets: non imprime",
                      static_cast<unsigned>(kTicketFileMax));
             out->clear();
             return false;
@@ -438,6 +438,8 @@ void PrintTicket() {
     std::string ticket;
     const bool read = ReadTicketFile(file, &ticket);
     std::fclose(file);
+    // A file that could not be read whole is left as it is for a reprint.
+    if (!read) return;
     const bool ruda = RudaPrinter();
     if (e6 == nullptr) {
         SendNormalLine(std::string(256, '\0'));
@@ -494,7 +496,7 @@ void PrintTicket() {
     }
     // 6. An empty ticket goes; a kept one becomes the backup when the
     // terminal talks to the server itself.
-    if (!read || ticket.empty()) {
+    if (ticket.empty()) {
         std::remove(path.c_str());
     } else if (status == 0 && stop == 0 && Options.DirectServerConnection == 1 && Options.WaitForPinpad == 1 &&
                e6 != nullptr) {
@@ -515,14 +517,12 @@ void PrintTicket() {
 int PrintFileOnTerminal(const char* path) {
     EFTCBox* c = GetEftContext();
     if (c == nullptr || path == nullptr) return 1;
-    DoranPrinterLink link(IsDoranPrinter(c));
-    if (!link.Bind()) return 1;
+    // The printer zone and the file are checked before a DORAN printer's
+    // links are bound, so that no early end leaves them bound.
     if (KTS_GetWindow(c->box, "E6") == nullptr) {
         TraceLog(TRACE_ERROR, "[PRN]", "Ressource d'impression inconnue");
         return 1;
     }
-    SendNormalLine(std::string(256, '\0'));
-    WSleep(1000);
     FILE* file = std::fopen(path, "rb");
     std::string text;
     const bool read = file != nullptr && ReadTicketFile(file, &text);
@@ -531,6 +531,10 @@ int PrintFileOnTerminal(const char* path) {
         TraceLog(TRACE_ERROR, kPrint, "Ouverture du fichier (%s) a imprimer echouee", path);
         return 1;
     }
+    DoranPrinterLink link(IsDoranPrinter(c));
+    if (!link.Bind()) return 1;
+    SendNormalLine(std::string(256, '\0'));
+    WSleep(1000);
     KT_TEXT_WINDOW* f5 = KTS_GetWindow(c->box, "F5");
     const std::string marker = MarkerOf(f5);
     const int lineMode = f5 != nullptr ? f5->lineMode : 0;

@@ -298,6 +298,23 @@ TEST_F(TicketPrint, EmptyOrMissingTicketFileIsDeletedAndNothingPrinted) {
     }
 }
 
+// A ticket file of more than a megabyte is no ticket: it is not read into
+// memory to be printed, and stays where it is.
+TEST_F(TicketPrint, OversizedTicketFileIsLeftAlone_Mended) {
+    TraceCapture trace;
+    const std::string huge((1u << 20) + 1, 'L');
+    WriteTicket(huge);
+    PrintTicket();
+    EXPECT_TRUE(Printed().empty());
+    EXPECT_EQ(std::filesystem::file_size("TICKETCB.007"), huge.size());
+    EXPECT_TRUE(trace.Contains("non imprime"));
+    // One byte less is printed.
+    fake.calls.clear();
+    WriteTicket(huge.substr(1));
+    PrintTicket();
+    EXPECT_FALSE(Printed().empty());
+}
+
 TEST_F(TicketPrint, NothingPrintedWhenTheOptionsSaySo) {
     struct Case {
         const char* name;
@@ -451,6 +468,37 @@ TEST_F(TicketPrint, PrintFileOnTerminalLinesAndCuts) {
     HideE6();
     EXPECT_EQ(PrintFileOnTerminal(path.c_str()), 1);
     EXPECT_TRUE(trace.Contains("Ressource d'impression inconnue"));
+}
+
+// A DORAN printer is reached through the display's and the reader's links
+// (control "4018", then the links bound): a missing printer zone or file
+// ends before the control is tried, so that nothing is left bound. (The
+// session's terminal is no DORAN one: the control itself fails, and the
+// printing ends with 1 before any line.)
+TEST_F(TicketPrint, DoranPrinterBoundOnlyForAFileThatPrints_Mended) {
+    testsupport::TempDir dir;
+    const std::string path = dir.str() + "/journal.txt";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "A\r\n";
+    }
+    context->printerProtocolFlag |= 0x80;
+    fake.protocols[0] = fake.protocols[1] = fake.protocols[4] = 2;
+    auto controlTried = [this] {
+        for (const auto& call : fake.callsOf("protocol"))
+            if (call.function == 0) return true;
+        return false;
+    };
+    EXPECT_EQ(PrintFileOnTerminal((dir.str() + "/absent").c_str()), 1);
+    EXPECT_TRUE(fake.calls.empty()) << fake.sequence();
+    EXPECT_EQ(PrintFileOnTerminal(path.c_str()), 1);
+    EXPECT_TRUE(controlTried());
+    EXPECT_TRUE(Printed().empty());
+    fake.calls.clear();
+    HideE6();
+    EXPECT_EQ(PrintFileOnTerminal(path.c_str()), 1);
+    EXPECT_TRUE(fake.calls.empty()) << fake.sequence();
+    context->printerProtocolFlag = static_cast<uint8_t>(context->printerProtocolFlag & 0x7F);
 }
 
 // The checks after each printed piece: the cardholder's copies (the ones
