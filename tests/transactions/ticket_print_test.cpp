@@ -547,6 +547,40 @@ TEST_F(TicketPrint, TicketCancelFlagRules) {
     }
 }
 
+// The result shown on the cash register's "P5" (the example's texts): a
+// collection by its ticket, else by the answer's D16 and D15.
+TEST_F(TicketPrint, TransactionResultByTicketAndAnswer) {
+    struct Case {
+        std::string text;
+        const char* d16;  // null: absent
+        const char* d15;
+        const char* shown;
+    } cases[] = {
+        {"TELECOLLECTE REUSSIE", "00", "", "TELECOLLECTE REUSSIE"},
+        {"TELECOLLECTE", "52", "", "TELECOLLECTE ECHOUEE"},
+        {"MARCHAND", nullptr, "10", "PAIEMENT ACCEPTE"},
+        {"MARCHAND", "52", "", "ACCEPTE CONTROLE"},
+        {"MARCHAND", "53", "", "ACCEPTE CONTROLE"},
+        {"MARCHAND", "00", "10", "ACCEPTE CONTROLE"},
+        {"MARCHAND", "00", "20", "PAIEMENT ACCEPTE"},
+    };
+    const char* all[] = {"TELECOLLECTE REUSSIE", "TELECOLLECTE ECHOUEE", "PAIEMENT ACCEPTE", "ACCEPTE CONTROLE"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + "/" + (c.d16 != nullptr ? c.d16 : "-") + "/" + c.d15);
+        std::vector<std::pair<std::string, std::string>> tags = {{"RS", "00"}, {"D15", c.d15}};
+        if (c.d16 != nullptr) tags.emplace_back("D16", c.d16);
+        Answer(tags);
+        clock.received.clear();
+        TermPrintRecord block{};
+        block.kind = 1;
+        block.bytes = reinterpret_cast<const unsigned char*>(c.text.c_str());
+        block.length = static_cast<int32_t>(c.text.size());
+        EXPECT_EQ(ShowTransactionResult(&block), 1);
+        for (const char* text : all)
+            EXPECT_EQ(clock.With(text).size() > 0, std::string(text) == c.shown) << text;
+    }
+}
+
 // A failed cardholder copy during PrintTicket arms the flag that makes the
 // end of the transaction cancel the payment.
 TEST_F(TicketPrint, FailedCardholderCopyArmsTheCancellation) {
