@@ -91,6 +91,22 @@ int SendNormalLine(const std::string& bytes) {
     return status;
 }
 
+// One line of a printed file: set, then sent; each failure traced with its
+// text. The status.
+int SendFileLine(int32_t kind, const std::string& bytes, const char* formatFailure, const char* sendFailure) {
+    TermPrintRecord block{};
+    Fill(&block, kind, bytes);
+    int status = EPAP_SetCommand(kPrinter, kPrintOperation, &block);
+    if (status == 0) {
+        status = EPAP_SendScriptCommands();
+        if (status != 0) TraceLog(TRACE_ERROR, kPrint, sendFailure, status);
+    } else {
+        TraceLog(TRACE_ERROR, kPrint, formatFailure, status);
+    }
+    EPAP_ClearAll();
+    return status;
+}
+
 bool ReadTicketFile(FILE* file, std::string* out) {
     out->clear();
     std::rewind(file);
@@ -543,36 +559,14 @@ int PrintFileOnTerminal(const char* path) {
     std::string line;
     while (NextTicketLine(text, lineMode, &offset, &line)) {
         const bool cut = BeginsWithMarker(line, marker);
-        TermPrintRecord block{};
-        Fill(&block, cut ? PRINT_KIND_CUT : PRINT_KIND_TEXT, line);
-        status = EPAP_SetCommand(kPrinter, kPrintOperation, &block);
-        if (status != 0) {
-            TraceLog(TRACE_ERROR, kPrint, "Formatage du script d'impression echoue (%d)", status);
-            EPAP_ClearAll();
-            break;
-        }
-        status = EPAP_SendScriptCommands();
-        EPAP_ClearAll();
-        if (status != 0) {
-            TraceLog(TRACE_ERROR, kPrint, "Emission du script d'impression echouee (%d)", status);
-            break;
-        }
+        status = SendFileLine(cut ? PRINT_KIND_CUT : PRINT_KIND_TEXT, line, "Formatage du script d'impression echoue (%d)",
+                              "Emission du script d'impression echouee (%d)");
+        if (status != 0) break;
         WSleep(static_cast<uint32_t>(line.size() + 10));
         if (!cut) continue;
-        const std::string feed = "\x1b" "2\n";
-        Fill(&block, PRINT_KIND_TEXT, feed);
-        status = EPAP_SetCommand(kPrinter, kPrintOperation, &block);
-        if (status != 0) {
-            TraceLog(TRACE_ERROR, kPrint, "Formatage du script de coupe papier echoue (%d)", status);
-            EPAP_ClearAll();
-            break;
-        }
-        status = EPAP_SendScriptCommands();
-        EPAP_ClearAll();
-        if (status != 0) {
-            TraceLog(TRACE_ERROR, kPrint, "Emission du script de coupe papier echouee (%d)", status);
-            break;
-        }
+        status = SendFileLine(PRINT_KIND_TEXT, "\x1b" "2\n", "Formatage du script de coupe papier echoue (%d)",
+                              "Emission du script de coupe papier echouee (%d)");
+        if (status != 0) break;
         WSleep(13);
     }
     return status;

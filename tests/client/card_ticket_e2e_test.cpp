@@ -37,6 +37,21 @@ bool WaitApdu(rudasim::RudaSim& terminal, const std::string& prefix, int timeout
     }
 }
 
+// A chip payment of the request on a started till, the card taken back at
+// the end; *answer: the till's answer.
+void Pay(PaymentStation& till, const TagList& request, std::string* answer) {
+    std::string error;
+    int ack = -1;
+    ASSERT_TRUE(till.Send(request, &ack, &error)) << error;
+    ASSERT_EQ(ack, 0);
+    rudasim::RudaSim& terminal = till.terminal();
+    ASSERT_TRUE(WaitApdu(terminal, "D0601F01", 20000));
+    terminal.pushEvent(rudasim::ChipEvent({kAid}));
+    ASSERT_TRUE(WaitApdu(terminal, "D06043", 30000));
+    terminal.pushEvent(kCardRemoved);
+    ASSERT_TRUE(till.WaitAnswer(60000, answer, &error)) << error;
+}
+
 struct Row {
     const char* name;
     const char* tt;                  // "" none: 3, print only
@@ -58,15 +73,8 @@ TEST_P(CardTicketEndToEnd, TicketFileAndAnswer) {
     ASSERT_TRUE(till.Start(&error)) << error;
     TagList request = {{"SV", "s0"}, {"CD", "c1"}, {"D10", "500"}, {"D0", "978"}};
     if (row.tt[0] != '\0') request.emplace_back("TT", row.tt);
-    int ack = -1;
-    ASSERT_TRUE(till.Send(request, &ack, &error)) << error;
-    ASSERT_EQ(ack, 0);
-    rudasim::RudaSim& terminal = till.terminal();
-    ASSERT_TRUE(WaitApdu(terminal, "D0601F01", 20000));
-    terminal.pushEvent(rudasim::ChipEvent({kAid}));
-    ASSERT_TRUE(WaitApdu(terminal, "D06043", 30000));
-    terminal.pushEvent(kCardRemoved);
-    ASSERT_TRUE(till.WaitAnswer(60000, &answer, &error)) << error;
+    Pay(till, request, &answer);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "00") << answer;
     EXPECT_EQ(PaymentStation::Tag(answer, "D3L"), row.d3l) << answer;
     char name[32];
@@ -129,17 +137,10 @@ TEST(CardTicketPrinted, TicketPrintedOnTheTerminal) {
         std::snprintf(trace, sizeof trace, "WOut/CA%03u000.SPO", till.pos());
         FAIL() << error << "\n" << testsupport::ReadFileText(till.dir().file(trace));
     }
-    int ack = -1;
-    ASSERT_TRUE(till.Send({{"SV", "s0"}, {"CD", "c1"}, {"D10", "500"}, {"D0", "978"}}, &ack, &error)) << error;
-    ASSERT_EQ(ack, 0);
-    rudasim::RudaSim& terminal = till.terminal();
-    ASSERT_TRUE(WaitApdu(terminal, "D0601F01", 20000));
-    terminal.pushEvent(rudasim::ChipEvent({kAid}));
-    ASSERT_TRUE(WaitApdu(terminal, "D06043", 30000));
-    terminal.pushEvent(kCardRemoved);
-    ASSERT_TRUE(till.WaitAnswer(60000, &answer, &error)) << error;
+    Pay(till, {{"SV", "s0"}, {"CD", "c1"}, {"D10", "500"}, {"D0", "978"}}, &answer);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "00") << answer;
-    const cardsim::Bytes printed = terminal.serviceRecord().printed;
+    const cardsim::Bytes printed = till.terminal().serviceRecord().printed;
     const std::string expected = "\x1bw2\x1b" "c5" "CARTE ############0003\r\nMARCHAND\r\n\x1bi" "CLIENT\r\n\x1bi";
     EXPECT_EQ(std::string(printed.begin(), printed.end()), expected);
     char name[32];
