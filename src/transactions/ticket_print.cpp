@@ -388,8 +388,12 @@ void CheckTicketPrintResult(const TermPrintRecord* block, int status, int* stop,
     const bool holderCopy = Holds(block, kHolderCopyMark);
     char d16[8] = "";
     const bool hasD16 = AnswerTag("D16", d16, sizeof d16);
-    bool showResult = false;
-    if (hasD16 && !holderCopy && std::strcmp(d16, "22") != 0 && std::strcmp(d16, "23") != 0) {
+    // A copy that matters to the cardholder: the masked copy, or any with a
+    // D16 other than 22 and 23.
+    const bool matters =
+        holderCopy || (hasD16 && std::strcmp(d16, "22") != 0 && std::strcmp(d16, "23") != 0);
+    bool showResult = resultShown == nullptr || *resultShown == 0;
+    if (matters) {
         SetTicketCancel(status);
         if (status != 0) {
             ShowPrintIncident(status);
@@ -397,16 +401,6 @@ void CheckTicketPrintResult(const TermPrintRecord* block, int status, int* stop,
             return;
         }
         showResult = true;
-    } else if (holderCopy) {
-        SetTicketCancel(status);
-        if (status != 0) {
-            ShowPrintIncident(status);
-            setStop();
-            return;
-        }
-        showResult = true;
-    } else {
-        showResult = resultShown == nullptr || *resultShown == 0;
     }
     if (!showResult || !hasRs) return;
     char* end = nullptr;
