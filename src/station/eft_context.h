@@ -163,7 +163,7 @@ struct TransactionRecord {
     uint32_t readerSet;           // kReaderChip, kReaderStripe, both or none
     uint8_t insertionRetries;     // re-insertions asked, at most 2
     uint8_t reconnecting;         // the server link was lost during the authorisation
-    uint8_t ticketCancel;         // the ticket could not be printed
+    int32_t ticketCancel;         // status of the last failed cardholder ticket print, 0 none
     uint8_t isoOnlyPrompt;
     uint8_t muteCardEnd;
     uint8_t proxyInhibited;

@@ -1,4 +1,3 @@
 #include "transactions/awaited_calls.h"
 
 int IsCardRemovalDeactivated() { return 0; }
-void PrintTicket() {}

@@ -1,5 +1,5 @@
 // Operations of the card path that later parts of the transactions build
-// (card-removal exceptions of the tag rules, ticket printing). Each is here
+// (card-removal exceptions of the tag rules). Each is here
 // with the least behaviour until its own module replaces it.
 #pragma once
 
@@ -11,9 +11,8 @@
 #include "transactions/server_request.h"
 #include "transactions/terminal_commands.h"
 #include "transactions/terminal_restart.h"
+#include "transactions/ticket_print.h"
 
 // 1 when the card removal is deactivated for the SV and CD (least
 // behaviour: never, 0).
 int IsCardRemovalDeactivated();
-// Prints the tickets of the transaction (least behaviour: nothing).
-void PrintTicket();

@@ -194,8 +194,6 @@ bool ReorderMisplacedCharity(const KT_TEXT_WINDOW* window, int tmic, std::string
     return true;
 }
 
-bool IsDoranPrinter(const EFTCBox* c) { return (c->printerProtocolFlag & 0x80) != 0; }
-
 // Step 6: no spooled ticket: the answer's ticket is only cleaned.
 void CleanAnswerTicket(EFTCBox* c, const KT_TEXT_WINDOW* window) {
     TraceLog(TRACE_INFO, kTicket, "Edition pas necessaire");

@@ -2,7 +2,9 @@
 // simulator) sends its ticket in D3L, two copies with CR LF line ends and
 // the printer window's cut marker ESC 'i'; trv_71 deposits it byte for byte
 // in the till's "TICKETCB.%03d" (the current directory of the program) and
-// hands it back to the cash register only when the request's TT asks.
+// hands it back to the cash register only when the request's TT asks. With
+// the terminal's printer configured (zone "E6" on the terminal's link) the
+// ticket is also printed there: the simulator's printer records the bytes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include "support/config_tree.h"
 #include "support/payment_station.h"
+#include "support/signed_file_writer.h"
 
 namespace {
 
@@ -32,6 +35,21 @@ bool WaitApdu(rudasim::RudaSim& terminal, const std::string& prefix, int timeout
         if (!terminal.waitExchanges(n, timeoutMs)) return false;
         if (cardsim::ToHex(terminal.exchanges()[n - 1].apdu).rfind(prefix, 0) == 0) return true;
     }
+}
+
+// A chip payment of the request on a started till, the card taken back at
+// the end; *answer: the till's answer.
+void Pay(PaymentStation& till, const TagList& request, std::string* answer) {
+    std::string error;
+    int ack = -1;
+    ASSERT_TRUE(till.Send(request, &ack, &error)) << error;
+    ASSERT_EQ(ack, 0);
+    rudasim::RudaSim& terminal = till.terminal();
+    ASSERT_TRUE(WaitApdu(terminal, "D0601F01", 20000));
+    terminal.pushEvent(rudasim::ChipEvent({kAid}));
+    ASSERT_TRUE(WaitApdu(terminal, "D06043", 30000));
+    terminal.pushEvent(kCardRemoved);
+    ASSERT_TRUE(till.WaitAnswer(60000, answer, &error)) << error;
 }
 
 struct Row {
@@ -55,15 +73,8 @@ TEST_P(CardTicketEndToEnd, TicketFileAndAnswer) {
     ASSERT_TRUE(till.Start(&error)) << error;
     TagList request = {{"SV", "s0"}, {"CD", "c1"}, {"D10", "500"}, {"D0", "978"}};
     if (row.tt[0] != '\0') request.emplace_back("TT", row.tt);
-    int ack = -1;
-    ASSERT_TRUE(till.Send(request, &ack, &error)) << error;
-    ASSERT_EQ(ack, 0);
-    rudasim::RudaSim& terminal = till.terminal();
-    ASSERT_TRUE(WaitApdu(terminal, "D0601F01", 20000));
-    terminal.pushEvent(rudasim::ChipEvent({kAid}));
-    ASSERT_TRUE(WaitApdu(terminal, "D06043", 30000));
-    terminal.pushEvent(kCardRemoved);
-    ASSERT_TRUE(till.WaitAnswer(60000, &answer, &error)) << error;
+    Pay(till, request, &answer);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "00") << answer;
     EXPECT_EQ(PaymentStation::Tag(answer, "D3L"), row.d3l) << answer;
     char name[32];
@@ -104,5 +115,37 @@ const Row kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, CardTicketEndToEnd, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// The terminal's printer as function "EFT_PRN" on the reader's link, its
+// zone "E6" of 24 columns, the wait between copies on the cash register
+// (a look: no time-out). The printer gets the font width of 24 columns, the
+// merchant's copy, then the cardholder's copy (its line begins with the cut
+// marker, a cut line printed as it is) and the last cut.
+TEST(CardTicketPrinted, TicketPrintedOnTheTerminal) {
+    PaymentStationSetup setup;
+    setup.servers = {"default answer reply rs=00 d3lhex=" + kTicketHex};
+    setup.directories = {"WOut"};
+    setup.options = {{"PosGuiOptions", "2000"}, {"TicketValidationTimeout", "0"}};
+    PaymentStation till(setup);
+    ASSERT_TRUE(testsupport::WriteSignedParamFile(
+        till.dir().file("WCFG/prn_00.wt"),
+        {"[FUN_0:FIL_PRN]", "[COM_0:000]", "[LIN_0:10]", "[COL_0:24]", "[FEE_0:2]", "[KIL_0:1]", "[CUT_0:#1B#69]",
+         "[FUN_1:EFT_PRN]", "[COM_1:000]", "[PRO_1:RUDA]", "[LIN_1:4]", "[COL_1:24]"}));
+    std::string error, answer;
+    if (!till.Start(&error)) {
+        char trace[32];
+        std::snprintf(trace, sizeof trace, "WOut/CA%03u000.SPO", till.pos());
+        FAIL() << error << "\n" << testsupport::ReadFileText(till.dir().file(trace));
+    }
+    Pay(till, {{"SV", "s0"}, {"CD", "c1"}, {"D10", "500"}, {"D0", "978"}}, &answer);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "00") << answer;
+    const cardsim::Bytes printed = till.terminal().serviceRecord().printed;
+    const std::string expected = "\x1bw2\x1b" "c5" "CARTE ############0003\r\nMARCHAND\r\n\x1bi" "CLIENT\r\n\x1bi";
+    EXPECT_EQ(std::string(printed.begin(), printed.end()), expected);
+    char name[32];
+    std::snprintf(name, sizeof name, "TICKETCB.%03u", till.pos());
+    EXPECT_EQ(testsupport::ReadFileText(till.dir().file(name)), kTicket);
+}
 
 }  // namespace
