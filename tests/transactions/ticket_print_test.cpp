@@ -585,11 +585,12 @@ TEST_F(TicketPrint, TransactionResultByTicketAndAnswer) {
 // end of the transaction cancel the payment.
 TEST_F(TicketPrint, FailedCardholderCopyArmsTheCancellation) {
     Answer({{"RS", "00"}});
-    fake.script("getEx", {0, 0, 0, 8});  // font, merchant copy, cut; the cardholder copy fails
+    // font, merchant copy, cut, the holder's wait screen; the cardholder copy fails
+    fake.script("getEx", {0, 0, 0, 0, 8});
     WriteTicket("MARCHAND\r\n\x1bi\r\nCARTE XXXXXXXXXXXX0003\r\n\x1bi\r\n");
     KeyOnTheCashRegister();
     PrintTicket();
-    EXPECT_EQ(record->ticketCancel, 8);
+    EXPECT_EQ(record->ticketCancel, 8) << fake.sequence();
     EXPECT_FALSE(TicketExists());
 }
 
