@@ -16,6 +16,7 @@
 
 #include "core/builtin_keys.h"
 #include "core/trace.h"
+#include "platform/test_hooks.h"
 
 namespace {
 
@@ -447,10 +448,14 @@ int WSha256Steps(const void* data, size_t length, unsigned char out[SHA256_DIGES
         void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
     };
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!out || (!data && length) || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    if (!out || (!data && length) || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+        plat::FaultInjected("sha256", "init"))
         return -1;
-    if (length && EVP_DigestUpdate(ctx.get(), data, length) != 1) return -2;
+    if ((length && EVP_DigestUpdate(ctx.get(), data, length) != 1) || plat::FaultInjected("sha256", "update"))
+        return -2;
     unsigned int written = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), out, &written) != 1 || written != SHA256_DIGEST_SIZE) return -3;
+    if (EVP_DigestFinal_ex(ctx.get(), out, &written) != 1 || written != SHA256_DIGEST_SIZE ||
+        plat::FaultInjected("sha256", "final"))
+        return -3;
     return 1;
 }

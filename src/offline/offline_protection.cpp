@@ -22,6 +22,7 @@
 #include "core/trace_front.h"
 #include "offline/offline_services.h"
 #include "periph/terminal_box.h"
+#include "platform/test_hooks.h"
 #include "station/eft_context.h"
 
 namespace {
@@ -39,7 +40,8 @@ bool EncipherInto(EVP_PKEY* key, const char* code, const char* value, size_t len
     if (value == nullptr || length == 0) return true;
     unsigned char* cipher = nullptr;
     size_t cipherLength = 0;
-    bool ok = rsaOaepEncrypt(key, reinterpret_cast<const unsigned char*>(value), length, &cipher, &cipherLength) == 0;
+    bool ok = rsaOaepEncrypt(key, reinterpret_cast<const unsigned char*>(value), length, &cipher, &cipherLength) == 0 &&
+              !plat::FaultInjected("offline.encrypt", code);
     if (ok) ok = TAG_SetHex(code, cipher, static_cast<int>(cipherLength)) == 1;
     if (cipher != nullptr) OPENSSL_free(cipher);
     if (!ok) TraceLog(TRACE_ERROR, kCategory, "%s", error);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/builtin_keys.h"
+#include "platform/test_hooks.h"
 #include "support/openssl_cli.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -660,6 +661,13 @@ TEST(Sha256Test, DigestEqualsOpensslDgst) {
     unsigned char digest[SHA256_DIGEST_SIZE];
     EXPECT_EQ(WSha256Steps(nullptr, 3, digest), -1);
     EXPECT_EQ(WSha256Steps("abc", 3, nullptr), -1);
+    // Each failed step gives its own code.
+    const std::pair<const char*, int> steps[] = {{"init", -1}, {"update", -2}, {"final", -3}};
+    for (const auto& [step, code] : steps) {
+        plat::ArmFault("sha256", 1, step);
+        EXPECT_EQ(WSha256Steps("abc", 3, digest), code) << step;
+        plat::ClearFaults();
+    }
 }
 
 }  // namespace

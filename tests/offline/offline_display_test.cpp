@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "offline/offline_manager.h"
+#include "offline/offline_services.h"
 #include "periph/console_windows.h"
 #include "station/display_zones.h"
 #include "station/options.h"
@@ -392,6 +394,78 @@ TEST_F(OfflineDisplay, ResultOnTheOperatorZone) {
         // The pause, and the short polls of the script clearing.
         EXPECT_GE(clock.slept, c.slept);
         EXPECT_LT(clock.slept, c.slept + 100);
+    }
+}
+
+// The count of offline transactions to send on "P5", from the header of the
+// transaction files and the posm text whose first four characters it
+// replaces.
+class PendingCount : public OfflineDisplay {
+protected:
+    void SetUp() override {
+        std::vector<std::string> lines;
+        std::ifstream in(tree.file("WTXT/posm_00.wt"));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("{", 0) == 0) continue;  // the old signature
+            lines.push_back(line);
+        }
+        lines.push_back("[ZNP_DSP_USER_OFF_TO_SEND:   0 TRANSACTION(S) A ENVOYER]");
+        ASSERT_TRUE(testsupport::WriteSignedParamFile(tree.file("WTXT/posm_00.wt"), lines));
+        OfflineDisplay::SetUp();
+        std::filesystem::create_directory(tree.file("WTRS"));
+        p5 = AddPosWindow(4, 40);
+    }
+    void TearDown() override {
+        Offline_SetPending(false);
+        OfflineDisplay::TearDown();
+    }
+    void Header(int head, int foot) {
+        char headText[16], footText[16];
+        std::snprintf(headText, sizeof headText, "%04d", head);
+        std::snprintf(footText, sizeof footText, "%04d", foot);
+        ASSERT_TRUE(testsupport::WriteSignedParamFile(
+            tree.file("WTRS/oper_00.wt"),
+            {std::string("[HEAD_CARD:") + headText + "]", "[HEAD_CHECK:0000]", "[HEAD_VERIF:0000]",
+             std::string("[FOOT_CARD:") + footText + "]", "[FOOT_CHECK:0000]", "[NB_REFUSED:0000]",
+             "[NB_VERIF:0000]", "[TOTAL_AMOUNT:00000000]", "[TOTAL_VERIF:00000000]"}));
+    }
+    KT_TEXT_WINDOW* p5 = nullptr;
+};
+
+TEST_F(PendingCount, CountFillsItsFourCharacters_Mended) {
+    struct Case {
+        const char* name;
+        int head, foot;
+        bool pending;
+        int abortCode;
+        const char* shown;  // nullptr: nothing
+        bool pendingAfter;
+    } cases[] = {
+        {"twelve to send", 12, 0, true, 0, "  12 TRANSACTION(S) A ENVOYER", true},
+        {"one of three left", 3, 2, true, 0, "   1 TRANSACTION(S) A ENVOYER", true},
+        {"over 9999 shows 9999", 10000, 0, true, 0, "9999 TRANSACTION(S) A ENVOYER", true},
+        {"all sent: the flag goes", 3, 3, true, 0, nullptr, false},
+        {"flag not set", 12, 0, false, 0, nullptr, false},
+        {"transaction aborted", 12, 0, true, 1, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Header(c.head, c.foot);
+        TWI_ClearWindow(p5);
+        Offline_SetPending(c.pending);
+        context->abortCode = c.abortCode;
+        clock.slept = 0;
+        showPendingOfflineCount(1);
+        const std::string shown = WindowText(p5);
+        if (c.shown != nullptr) {
+            EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+            EXPECT_GE(clock.slept, 1000);
+        } else {
+            EXPECT_EQ(shown.find("TRANSACTION"), std::string::npos) << shown;
+        }
+        EXPECT_EQ(Offline_IsPending(), c.pendingAfter);
+        context->abortCode = 0;
     }
 }
 

@@ -22,6 +22,7 @@
 #include "core/card_masking.h"
 #include "core/crypto.h"
 #include "core/tag_buffer.h"
+#include "platform/test_hooks.h"
 #include "station/eft_context.h"
 #include "support/hot_list.h"
 #include "support/openssl_cli.h"
@@ -336,6 +337,64 @@ TEST_F(OfflineProtection, HashRefusesMissingInputs) {
         testsupport::TraceCapture capture;
         EXPECT_EQ(computeOfflineTransactionHash(c.amount1, 0, c.date, c.time, c.e7, c.cd, c.out, c.outLength), 8);
         EXPECT_TRUE(capture.Contains(c.trace)) << c.trace;
+    }
+}
+
+TEST_F(OfflineProtection, EachFailedEncipheringIsTracedAndRefused) {
+    struct Case {
+        const char* name;
+        int technology;
+        const char* tag;
+        int nth;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"card number", 4, "D8Z", 1, "Erreur de chiffrement du PAN"},
+        {"chip track 2", 4, "DBB", 1, "Erreur de chiffrement de la track2"},
+        {"chip track 3", 5, "DBC", 1, "Erreur de chiffrement de la track 3"},
+        {"stripe track 1", 2, "DBA", 1, "Erreur de chiffrement de la track 1"},
+        {"stripe track 2", 2, "DBB", 1, "Erreur de chiffrement de la track 2"},
+        {"contactless track 1", 10, "DBA", 2, "Erreur de chiffrement de la track 1 CTLS"},
+        {"contactless track 2", 10, "DBB", 1, "Erreur de chiffrement de la track2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(record, 0, sizeof *record);
+        ASSERT_EQ(TAG_InitWrite(context->serverRequest, sizeof context->serverRequest, 1), 1);
+        Payment(c.technology);
+        std::strcpy(record->cardNumber, kPan);
+        SetPotText(&record->pot.pan.length, record->pot.pan.text, kPan);
+        SetPotText(&record->pot.track2Equivalent.length, record->pot.track2Equivalent.text, kTrack2Equivalent);
+        std::strcpy(record->cardReadRecord.eventData, kStripeTrack);
+        std::strcpy(record->cardReadRecord.track1Data, kTrack1);
+        std::strcpy(record->cardReadRecord.track3Data, kTrack3);
+        std::strcpy(record->terminalResultArea.ctlsTrack1, kCtlsTrack1);
+        std::strcpy(record->terminalResultArea.ctlsTrack2, kCtlsTrack2);
+        plat::ArmFault("offline.encrypt", c.nth, c.tag);
+        testsupport::TraceCapture capture;
+        EXPECT_EQ(encryptOfflineCardData(), 8);
+        plat::ClearFaults();
+        EXPECT_TRUE(capture.Contains(c.trace));
+        EXPECT_TRUE(TagValues(Request(), "DB9").empty());
+        for (const char* clear : {kPan, kTrack1, kTrack3, kStripeTrack, kCtlsTrack1})
+            EXPECT_EQ(Request().find(clear), std::string::npos) << clear;
+    }
+}
+
+TEST_F(OfflineProtection, FailedHashStepsAreTraced) {
+    const char* const steps[][2] = {{"init", "-- ERROR -- [HASH] Erreur Init SHA"},
+                                    {"update", "-- ERROR -- [HASH] Erreur Update SHA"},
+                                    {"final", "-- ERROR -- [HASH] Erreur Final SHA"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step[0]);
+        unsigned char digest[32];
+        int length = 7;
+        plat::ArmFault("sha256", 1, step[0]);
+        testsupport::TraceCapture capture;
+        EXPECT_EQ(computeOfflineTransactionHash(1500, 0, "20261211", "1015", "1", "c1", digest, &length), 8);
+        plat::ClearFaults();
+        EXPECT_TRUE(capture.Contains(step[1]));
+        EXPECT_EQ(length, 0);
     }
 }
 
