@@ -64,6 +64,18 @@ void ClearCardRecords() {
     OPENSSL_cleanse(&r->cardReadRecord, sizeof r->cardReadRecord);
     OPENSSL_cleanse(&r->terminalResultArea, sizeof r->terminalResultArea);
     std::memset(&r->ctlsTransactionData, 0, sizeof r->ctlsTransactionData);
+    std::memset(r->offlinePaymentType, 0, sizeof r->offlinePaymentType);
+    r->offlinePaymentTypeValue = 0;
+    r->uploading = 0;
+    std::memset(r->offlineAid, 0, sizeof r->offlineAid);
+    r->offlineAidLength = 0;
+    std::memset(r->offlineLabel, 0, sizeof r->offlineLabel);
+    r->offlineLabelLength = 0;
+    r->verifAmount = 0;
+    r->verifAmountPresent = 0;
+    std::memset(r->sequence, 0, sizeof r->sequence);
+    r->sequencePresent = 0;
+    r->d90Added = 0;
 }
 
 // The context is large (its network resources and message buffers, about

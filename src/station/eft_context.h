@@ -199,6 +199,27 @@ struct TransactionRecord {
     uint8_t answerReceived;
     uint8_t nonCompletionReason;
     int32_t posCounterOrigin;
+    // Offline mode: the payment type ("10", "45", "46", "48"), an upload in
+    // progress, the AID and label of the offline payment, the write's
+    // verification amount (MPA), the sequence D17 of the record and whether
+    // D90 was added to it. Cleared at each transaction start.
+    char offlinePaymentType[3];
+    int32_t offlinePaymentTypeValue;
+    uint8_t uploading;
+    unsigned char offlineAid[16];
+    int32_t offlineAidLength;
+    char offlineLabel[41];
+    int32_t offlineLabelLength;
+    int64_t verifAmount;
+    int32_t verifAmountPresent;
+    char sequence[16];
+    int32_t sequencePresent;
+    uint8_t d90Added;
+    // The currency text (and its length) and decimals the offline tickets
+    // print amounts with (setTicketCurrency).
+    char ticketCurrency[4];
+    int32_t ticketCurrencyLength;
+    int32_t ticketDecimals;
 };
 
 constexpr uint32_t kReaderChip = 0x80000000u;    // chip and contactless
