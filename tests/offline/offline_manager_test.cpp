@@ -15,6 +15,7 @@
 #include "offline/offline_services.h"
 #include "offline/tof_files.h"
 #include "offline_session.h"
+#include "station/net_resources.h"
 #include "support/trace_capture.h"
 
 using testsupport::TraceCapture;
@@ -488,6 +489,8 @@ TEST_F(ModeManager, EndOfModeAnswers) {
         int runResult;
         const char* rs;  // RS of the answer built, null: no answer
     } cases[] = {
+        {"accepted", 0, "", 0, 0, "01"},
+        {"no reply to the flash information", 6, "", 0, 0, "30"},
         {"card refused", 1, "", 0, 0, "11"},
         {"technical failure", 8, "01", 0, 0, "11"},
         {"checks refused, no RS yet", 4, "", 0, 0, "31"},
@@ -520,5 +523,17 @@ TEST_F(ModeManager, RunModeWithoutAModeAnswers33) {
         record->reconnecting = 1;
         EXPECT_EQ(Offline_RunMode(type, 0), 33) << type;
         EXPECT_EQ(record->reconnecting, 0) << type;
+    }
+}
+
+TEST_F(ModeManager, DegradedServerOnly) {
+    struct Case {
+        std::vector<int> enabled;
+        int expected;
+    } cases[] = {{{3}, 1}, {{0, 3}, 0}, {{}, 0}, {{0, 1, 2}, 0}};
+    for (const Case& c : cases) {
+        TOC_ClearServerFlags();
+        for (int s : c.enabled) TOC_EnableServer(s);
+        EXPECT_EQ(Offline_IsDegradedServerOnly(), c.expected) << c.enabled.size();
     }
 }

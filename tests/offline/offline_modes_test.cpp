@@ -5,6 +5,7 @@
 // MPA write against verification requests stored in real transaction files.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "offline/offline_services.h"
 #include "offline/tof_files.h"
 #include "offline_session.h"
+#include "support/hot_list.h"
 #include "support/trace_capture.h"
 
 using testsupport::TraceCapture;
@@ -560,6 +562,48 @@ TEST_F(OfflineModes, SecondContinueOnlyTheCardsApprovalAccepts_Mended) {
         EXPECT_EQ(mode.secondContinueDone, c.status == 0 ? 1 : 0) << c.name;
         if (c.trace != nullptr) {
             EXPECT_TRUE(trace.Contains(c.trace)) << c.name;
+        }
+    }
+}
+
+TEST_F(OfflineModes, BlackListDecidesTheAuthorisationMode) {
+    const std::string listed0 = testsupport::HotListKey("4970123456789014AAAA");
+    const std::string listed1 = testsupport::HotListKey("4970999999999999BBBB");
+    ASSERT_TRUE(testsupport::WriteHotList(tree.file("WPAF/apl_trv.wt"), {{listed0, '0'}, {listed1, '1'}}));
+    struct Case {
+        const char* name;
+        std::string key;
+        int level2Mode;  // the mode the level-2 step leaves
+        int ctlsMode;    // the mode the contactless step leaves (it was 64)
+        const char* trace;  // the level is traced as the character's code
+    } cases[] = {
+        {"not listed", testsupport::HotListKey("5555"), 64, 64, nullptr},
+        {"listed with level 0", listed0, 64, 64, "Carte presente dans la liste noire, niveau = 48"},
+        {"listed with level 1", listed1, 0, 0, "Carte presente dans la liste noire, niveau = 49"},
+        {"no key of 64 characters", "4970999999999999BBBB", 64, 64, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (bool contactless : {false, true}) {
+            POT_StartTransaction(&record->pot);
+            std::snprintf(record->pot.ff7cDf837f.text, sizeof(record->pot.ff7cDf837f.text), "%s", c.key.c_str());
+            record->pot.ff7cDf837f.length = static_cast<int32_t>(c.key.size());
+            record->pot.authorisationMode.flag = 0;
+            record->pot.authorisationMode.value = contactless ? 64 : 128;
+            TraceCapture trace;
+            std::unique_ptr<OfflineModeManager> mode;
+            if (contactless)
+                mode = std::make_unique<OfflineModeContactless>();
+            else
+                mode = std::make_unique<OfflineModeLevel2Terminal>();
+            mode->step = 11;
+            mode->processStep();
+            EXPECT_EQ(mode->step, 0) << c.name;
+            EXPECT_EQ(record->pot.authorisationMode.value, contactless ? c.ctlsMode : c.level2Mode) << c.name;
+            EXPECT_EQ(record->pot.authorisationMode.flag, 0) << c.name;  // its flag is left alone
+            EXPECT_EQ(trace.Contains("Carte presente dans la liste noire"), c.trace != nullptr) << c.name;
+            if (c.trace != nullptr) {
+                EXPECT_TRUE(trace.Contains(c.trace)) << c.name;
+            }
         }
     }
 }
