@@ -607,3 +607,22 @@ TEST_F(OfflineModes, BlackListDecidesTheAuthorisationMode) {
         }
     }
 }
+
+TEST_F(OfflineModes, MpaWithoutConfirmationTypesPrintAndShowWithoutWaiting) {
+    struct Case {
+        int paymentType;
+        int ticket;
+        int deactivate;
+    } cases[] = {{45, 1, 1}, {46, 1, 1}, {48, 1, 1}, {10, 7, 0}, {47, 7, 0}};
+    for (const Case& c : cases) {
+        Options.OfflineTicket = 7;
+        Options.DeactivateOfflineValidation = 0;
+        Options.OfflinePaymentType = c.paymentType;
+        OfflineModeMPA mode;
+        EXPECT_EQ(Options.OfflineTicket, c.ticket) << c.paymentType;
+        EXPECT_EQ(Options.DeactivateOfflineValidation, c.deactivate) << c.paymentType;
+    }
+    // In memory only: the options file keeps its values.
+    const std::string options = testsupport::ReadFileText(tree.file("WPAF/znpop_00.wt"));
+    EXPECT_EQ(options.find("[DeactivateOfflineValidation:1]"), std::string::npos);
+}
