@@ -6,6 +6,7 @@
 #include "core/dates.h"
 #include "core/helpers.h"
 #include "core/trace_front.h"
+#include "offline/offline_mode_helpers.h"
 #include "offline/offline_modes.h"
 #include "offline/tof_files.h"
 #include "periph/terminal_box.h"
@@ -114,7 +115,7 @@ void OfflineModeCheque::processStep() {
             break;
         case 4:
             step = 13;
-            if (printOfflineTicket(1) == 0) printOfflineTicket(0);
+            printClientThenMerchant(this);
             break;
         default: step = 13; break;
     }

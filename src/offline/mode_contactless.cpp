@@ -354,7 +354,7 @@ void OfflineModeContactless::processStep() {
             break;
         case 4:
             step = 13;
-            if (printOfflineTicket(1) == 0) printOfflineTicket(0);
+            printClientThenMerchant(this);
             break;
         default: step = 13; break;
     }
@@ -362,15 +362,7 @@ void OfflineModeContactless::processStep() {
 
 int OfflineModeContactless::prepareRecordTags() {
     TransactionRecord* r = GetTransactionRecord();
-    int status = OfflineModeManager::prepareRecordTags();
-    if (status == 0) status = addCommonTags(r->offlineAid, r->offlineAidLength);
-    if (status == 0) {
-        scrubRecordCardData();
-        status = addSpecificTags();
-    }
-    if (status == 0) status = checkRecordCardData();
-    if (status == 0) status = encryptOfflineCardData();
-    return status;
+    return buildCardRecord(this, r->offlineAid, r->offlineAidLength);
 }
 
 int OfflineModeContactless::addSpecificTags() {

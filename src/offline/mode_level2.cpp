@@ -263,7 +263,7 @@ void OfflineModeLevel2Terminal::processStep() {
         }
         case 4:
             step = 13;
-            if (printOfflineTicket(1) == 0) printOfflineTicket(0);
+            printClientThenMerchant(this);
             break;
         default: step = 13; break;
     }
@@ -271,15 +271,7 @@ void OfflineModeLevel2Terminal::processStep() {
 
 int OfflineModeLevel2Terminal::prepareRecordTags() {
     const OfflineCandidate& chosen = RecordCandidate(this);
-    int status = OfflineModeManager::prepareRecordTags();
-    if (status == 0) status = addCommonTags(chosen.aid, chosen.aidLength);
-    if (status == 0) {
-        scrubRecordCardData();
-        status = addSpecificTags();
-    }
-    if (status == 0) status = checkRecordCardData();
-    if (status == 0) status = encryptOfflineCardData();
-    return status;
+    return buildCardRecord(this, chosen.aid, chosen.aidLength);
 }
 
 int OfflineModeLevel2Terminal::addSpecificTags() {

@@ -117,6 +117,22 @@ int storeCardRecord(OfflineModeManager* mode, const unsigned char* aid, int aidL
     return flash;
 }
 
+int buildCardRecord(OfflineModeManager* mode, const unsigned char* aid, int aidLength) {
+    int status = mode->OfflineModeManager::prepareRecordTags();
+    if (status == 0) status = mode->addCommonTags(aid, aidLength);
+    if (status == 0) {
+        scrubRecordCardData();
+        status = mode->addSpecificTags();
+    }
+    if (status == 0) status = checkRecordCardData();
+    if (status == 0) status = encryptOfflineCardData();
+    return status;
+}
+
+void printClientThenMerchant(OfflineModeManager* mode) {
+    if (mode->printOfflineTicket(1) == 0) mode->printOfflineTicket(0);
+}
+
 void Offline_SetPending(bool pending) { g_offlinePending = pending; }
 bool Offline_IsPending() { return g_offlinePending; }
 
