@@ -68,8 +68,7 @@ void OfflineModeCheque::processStep() {
     switch (step) {
         case 1:
             step = 2;
-            result = checkTransactionParams();
-            if (result != 0) step = 13;
+            endStepOn(this, checkTransactionParams());
             break;
         case 2:
             step = 0;
@@ -92,19 +91,14 @@ void OfflineModeCheque::processStep() {
                 break;
             }
             if ((r->flashLevel & 0x1) != 0) {
-                const int flash = DealFlashInfoLevel1(0, nullptr, 0);
-                if (flash != 0) {
-                    result = flash;
-                    step = 13;
-                }
+                endStepOn(this, DealFlashInfoLevel1(0, nullptr, 0));
             }
             break;
         case 0: askOfflineConfirmation(3, 13); break;
         case 3:
             // Mended order: the record is stored before any ticket prints.
             step = 5;
-            result = prepareRecordTags();
-            if (result != 0) step = 13;
+            endStepOn(this, prepareRecordTags());
             break;
         case 5:
             step = 4;

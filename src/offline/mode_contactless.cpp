@@ -313,11 +313,7 @@ void OfflineModeContactless::processStep() {
             }
             CopyField(r->resultCode, "01");
             if ((r->flashLevel & 0x1) != 0) {
-                const int flash = DealFlashInfoLevel1(0, r->offlineAid, r->offlineAidLength);
-                if (flash != 0) {
-                    result = flash;
-                    step = 13;
-                }
+                endStepOn(this, DealFlashInfoLevel1(0, r->offlineAid, r->offlineAidLength));
             }
             break;
         }
@@ -344,13 +340,11 @@ void OfflineModeContactless::processStep() {
         case 12:
             // Mended order: the record is stored before any ticket prints.
             step = 5;
-            result = prepareRecordTags();
-            if (result != 0) step = 13;
+            endStepOn(this, prepareRecordTags());
             break;
         case 5:
             step = 4;
-            result = storeCardRecord(this, r->offlineAid, r->offlineAidLength);
-            if (result != 0) step = 13;
+            endStepOn(this, storeCardRecord(this, r->offlineAid, r->offlineAidLength));
             break;
         case 4:
             step = 13;

@@ -124,11 +124,7 @@ void StepCandidates(OfflineModeLevel2Terminal* m) {
     }
     CopyField(r->resultCode, "01");
     if ((r->flashLevel & 0x1) != 0) {
-        const int flash = m->DealFlashInfoLevel1(0, chosen.aid, chosen.aidLength);
-        if (flash != 0) {
-            m->result = flash;
-            m->step = 13;
-        }
+        endStepOn(m, m->DealFlashInfoLevel1(0, chosen.aid, chosen.aidLength));
     }
 }
 
@@ -227,8 +223,7 @@ void OfflineModeLevel2Terminal::processStep() {
     switch (step) {
         case 1:
             step = 9;
-            result = checkTransactionParams();
-            if (result != 0) step = 13;
+            endStepOn(this, checkTransactionParams());
             break;
         case 9:
             step = 2;
@@ -251,14 +246,12 @@ void OfflineModeLevel2Terminal::processStep() {
         case 12:
             // Mended order: the record is stored before any ticket prints.
             step = 5;
-            result = prepareRecordTags();
-            if (result != 0) step = 13;
+            endStepOn(this, prepareRecordTags());
             break;
         case 5: {
             step = 4;
             const OfflineCandidate& chosen = RecordCandidate(this);
-            result = storeCardRecord(this, chosen.aid, chosen.aidLength);
-            if (result != 0) step = 13;
+            endStepOn(this, storeCardRecord(this, chosen.aid, chosen.aidLength));
             break;
         }
         case 4:

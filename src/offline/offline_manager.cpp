@@ -129,6 +129,11 @@ int buildCardRecord(OfflineModeManager* mode, const unsigned char* aid, int aidL
     return status;
 }
 
+void endStepOn(OfflineModeManager* mode, int outcome) {
+    mode->result = outcome;
+    if (outcome != 0) mode->step = kOfflineFinalStep;
+}
+
 void printClientThenMerchant(OfflineModeManager* mode) {
     if (mode->printOfflineTicket(1) == 0) mode->printOfflineTicket(0);
 }

@@ -28,5 +28,8 @@ int storeCardRecord(OfflineModeManager* mode, const unsigned char* aid, int aidL
 // clear card data is left, then the enciphered card data and the hash. The
 // first non-zero result.
 int buildCardRecord(OfflineModeManager* mode, const unsigned char* aid, int aidLength);
+// A step's outcome: result := outcome; a non-zero one ends the mode
+// (step 13).
+void endStepOn(OfflineModeManager* mode, int outcome);
 // The client ticket, then the merchant ticket when the first printed.
 void printClientThenMerchant(OfflineModeManager* mode);
