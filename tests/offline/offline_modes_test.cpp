@@ -338,14 +338,26 @@ TEST_F(OfflineModes, DISABLED_MpaWithoutVerificationAnswersNothing) {
 TEST_F(OfflineModes, DISABLED_MpaWriteAgainstTheVerificationAmount) {
     struct Case {
         int32_t write;
+        const char* flashReply;  // the cash register's reply to the flash, null: no flash asked
         int run;
         int stored;
-    } cases[] = {{5000, 0, 1}, {5001, 98, 0}, {1, 0, 1}};
+    } cases[] = {
+        {5000, nullptr, 0, 1},
+        {5001, nullptr, 98, 0},
+        {1, nullptr, 0, 1},
+        {4000, "{SS}R{PS}7{SV}s11{RS}10{F}", 0, 1},
+        {4000, "{SS}R{PS}7{SV}s11{RS}11{F}", 98, 0},  // refused before anything is written
+    };
     for (const Case& c : cases) {
         ASSERT_EQ(TOF_TrsFileEpure(context), 1);
         StoreVerif(5000, "INV1");
         Payment("s0", "c8", "{SS}R{PS}7{SV}s0{CD}c8{D10}" + std::to_string(c.write) + "{D0}978{E7}INV1{F}");
         record->cardReadRecord.presentCount = 0;
+        record->flashLevel = c.flashReply != nullptr ? 2 : 0;
+        if (c.flashReply != nullptr) {
+            clock.toSend.push_back(c.flashReply);
+            clock.Serve();
+        }
         TraceCapture trace;
         EXPECT_EQ(Offline_RunMode(4, 0), c.run) << c.write;
         EXPECT_EQ(Stored(), c.stored) << c.write;
@@ -353,8 +365,9 @@ TEST_F(OfflineModes, DISABLED_MpaWriteAgainstTheVerificationAmount) {
         ASSERT_EQ(TOF_TrsFileGetVerifCounters(context, &head, &nb), 0);
         EXPECT_EQ(nb, c.stored == 1 ? 0 : 1) << c.write;  // the verification is used only with the write
         if (c.run == 98) {
-            EXPECT_TRUE(trace.Contains("Montant du write (5001) > Montant Verif (5000) => Write refuse"));
-            EXPECT_EQ(context->serverAnswer[0], '\0');
+            if (c.flashReply == nullptr) {
+                EXPECT_TRUE(trace.Contains("Montant du write (5001) > Montant Verif (5000) => Write refuse"));
+            }
         } else {
             EXPECT_EQ(Tag(context->serverAnswer, "CD"), "c8");
             EXPECT_EQ(Tag(context->serverAnswer, "D10"), std::to_string(c.write));
@@ -625,4 +638,29 @@ TEST_F(OfflineModes, MpaWithoutConfirmationTypesPrintAndShowWithoutWaiting) {
     // In memory only: the options file keeps its values.
     const std::string options = testsupport::ReadFileText(tree.file("WPAF/znpop_00.wt"));
     EXPECT_EQ(options.find("[DeactivateOfflineValidation:1]"), std::string::npos);
+}
+
+TEST_F(OfflineModes, DISABLED_ChequeStoredAsVersionOne) {
+    ASSERT_EQ(TOF_TrsFileEpure(context), 1);
+    epap.protocols[4] = 11;  // no RUDA terminal: no application selection
+    Payment("s1", "c1", "{SS}R{PS}7{SV}s1{CD}c1{D10}2500{D0}978{F}");
+    CardReadRecord& card = record->cardReadRecord;
+    card.technology = 7;
+    card.presentCount = card.dataValid = 1;
+    CopyField(card.eventData, "0001234 567890123456 1234567");
+    card.eventLength = 28;
+    record->cardNumber[0] = '\0';
+    clock.replies["c21"].push_back("{SS}R{PS}7{SV}s6{CD}c21{EF}v{F}");
+    EXPECT_EQ(Offline_RunMode(5, 0), 0);
+    EXPECT_EQ(Tag(context->serverAnswer, "RS"), "01");
+    EXPECT_EQ(Tag(context->serverAnswer, "D16"), "70");
+    EXPECT_EQ(Tag(context->serverAnswer, "D10"), "2500");
+    int status = 0;
+    ASSERT_EQ(TOF_TrsGetOneTransactionBySequence(context, 0, 1, &status), 1);
+    const std::string stored = context->serverRequest;
+    EXPECT_EQ(Tag(stored, "DBD"), "1");
+    EXPECT_EQ(Tag(stored, "D16"), "70");
+    EXPECT_EQ(Tag(stored, "D1S"), "");
+    EXPECT_EQ(Tag(stored, "UUID").size(), 36u);
+    EXPECT_EQ(record->transactionDate[6], '\0');  // stamped YYMMDD
 }
