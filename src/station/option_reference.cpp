@@ -48,7 +48,7 @@ const OptionReference kTable[] = {
     {"znpop", "AlphabeticalCurrency", "text, its first 3 characters", "EUR",
      "currency code printed on offline tickets. " NOT_USED_OFFLINE, ""},
     {"znpop", "OfflineTicket", "decimal", "7", "which offline tickets print. " NOT_USED_OFFLINE,
-     "set to 1 by the offline ticket of a pre-authorisation"},
+     "1 after an offline pre-authorisation's ticket"},
     {"znpop", "OfflineTimeout", "decimal, taken when 0 or more", "0",
      "time of the offline decision. " NOT_USED_OFFLINE, ""},
     {"znpop", "OfflineMsgDisplayTime", "unsigned decimal", "2000",

@@ -555,7 +555,11 @@ protected:
                            File("ec.pem")}),
                   0);
         ASSERT_EQ(Openssl({"pkey", "-in", File("ec.pem"), "-pubout", "-out", File("ec_pub.pem")}), 0);
-        WriteFile(File("garbage.pem"), "-----BEGIN PUBLIC KEY-----\nnot base64 at all\n-----END PUBLIC KEY-----\n");
+        // The PEM markers are put together at run time: the test program's
+        // image must hold none (see BuiltinKeys).
+        const std::string dashes = "-----";
+        WriteFile(File("garbage.pem"), dashes + "BEGIN PUBLIC KEY" + dashes + "\nnot base64 at all\n" + dashes +
+                                           "END PUBLIC KEY" + dashes + "\n");
         // A "PUBLIC KEY" block after an unrelated text block: the second read starts over.
         WriteFile(File("spki_after_text.pem"), "comment line\n" + ReadFile(File("spki.pem")));
     }
