@@ -13,6 +13,7 @@
 #include "offline/offline_modes.h"
 #include "offline/offline_services.h"
 #include "offline/tof_files.h"
+#include "protocols/ruda/ruda_preval.h"
 #include "offline_session.h"
 #include "support/hot_list.h"
 #include "support/trace_capture.h"
@@ -663,4 +664,95 @@ TEST_F(OfflineModes, DISABLED_ChequeStoredAsVersionOne) {
     EXPECT_EQ(Tag(stored, "D1S"), "");
     EXPECT_EQ(Tag(stored, "UUID").size(), 36u);
     EXPECT_EQ(record->transactionDate[6], '\0');  // stamped YYMMDD
+}
+
+TEST_F(OfflineModes, LevelTwoCandidatesStep) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> offered;
+        std::vector<int> prevalStatuses;  // the terminal's answers to the pre-validation
+        const char* expiry;
+        int flashLevel;
+        const char* flashReply;
+        int result;
+        int step;
+        size_t prevalidations;
+        const char* aid;    // the AID kept in the record
+        const char* label;  // the record's label (the single candidate's once the filter leaves one)
+        const char* trace;
+    } cases[] = {
+        {"two candidates: the preferred one pre-validated", {"A0000000041010", "A0000000421010"}, {0}, "2812", 0,
+         nullptr, 0, 11, 1, "a0000000421010", "CB", nullptr},
+        {"one candidate: no pre-validation", {"A0000000421010"}, {}, "2812", 0, nullptr, 0, 11, 0,
+         "a0000000421010", "VISA", nullptr},
+        {"pre-validation fails", {"A0000000041010", "A0000000421010"}, {5}, "2812", 0, nullptr, 8, 13, 1, "", "VISA",
+         " Step ZNP_OFFLINE_CHECKING_PREREQUISITES : Error during preval Continue Transaction command"},
+        {"no accepted AID", {"A0000000032010"}, {}, "2812", 0, nullptr, 8, 13, 0, "", "",
+         "Card does not contain accepted AID"},
+        {"expired card", {"A0000000421010"}, {}, "2001", 0, nullptr, 8, 13, 0, "", "VISA", "Carte perimee"},
+        {"flash refused", {"A0000000421010"}, {}, "2812", 1, "{SS}R{PS}7{SV}s11{CD}c1{RS}11{D10}1500{D0}978{F}", 1,
+         13, 0, "a0000000421010", "VISA", nullptr},
+        {"flash accepted", {"A0000000421010"}, {}, "2812", 1, "{SS}R{PS}7{SV}s11{CD}c1{RS}10{D10}1500{D0}978{F}", 0,
+         11, 0, "a0000000421010", "VISA", nullptr},
+    };
+    for (const Case& c : cases) {
+        Payment("s0", "c1", "{SS}R{PS}7{SV}s0{CD}c1{D10}1500{D0}978{F}");
+        ChipCard("4970123456789014", c.expiry);
+        CopyField(record->transactionDate, "20241130");
+        record->amount = 1500;
+        record->amountPresent = record->currencyPresent = 1;
+        record->currency = 978;
+        record->offlineAidLength = record->offlineLabelLength = 0;
+        record->flashLevel = c.flashLevel;
+        record->resultCode[0] = '\0';
+        clock.received.clear();
+        if (c.flashReply != nullptr) {
+            clock.toSend.push_back(c.flashReply);
+            clock.Serve();
+        }
+        // The terminal keeps the first accepted candidate, labelled "CB".
+        epap.calls.clear();
+        epap.script("getEx", c.prevalStatuses);
+        epap.writers[182] = [](va_list args) {
+            va_arg(args, POT*);
+            RudaCandidateRecord* records = va_arg(args, RudaCandidateRecord*);
+            const unsigned char aid[] = {0xA0, 0, 0, 0, 0x42, 0x10, 0x10};
+            records[0].aidLength = sizeof aid;
+            std::memcpy(records[0].aid, aid, sizeof aid);
+            records[0].labelLength = 2;
+            std::memcpy(records[0].label, "CB", 2);
+            records[0].found = 1;
+        };
+        OfflineModeLevel2Terminal mode;
+        for (size_t i = 0; i < c.offered.size(); ++i) {
+            mode.candidates[i] = Candidate(c.offered[i]);
+            std::snprintf(mode.candidates[i].label, sizeof(mode.candidates[i].label), "%s", "VISA");
+            mode.candidates[i].labelPresent = 1;
+        }
+        mode.step = 2;
+        TraceCapture trace;
+        mode.processStep();
+        EXPECT_EQ(mode.result, c.result) << c.name;
+        EXPECT_EQ(mode.step, c.step) << c.name;
+        EXPECT_EQ(epap.callsOf("set").size(), c.prevalidations) << c.name;
+        std::string aid;
+        for (int i = 0; i < record->offlineAidLength; ++i) {
+            char two[3];
+            std::snprintf(two, sizeof(two), "%02x", record->offlineAid[i]);
+            aid += two;
+        }
+        EXPECT_EQ(aid, c.aid) << c.name;
+        EXPECT_EQ(std::string(record->offlineLabel, static_cast<size_t>(std::max(record->offlineLabelLength, 0))),
+                  c.label)
+            << c.name;
+        if (c.result == 0) {
+            EXPECT_STREQ(record->resultCode, "01") << c.name;
+        }
+        if (c.trace != nullptr) {
+            EXPECT_TRUE(trace.Contains(c.trace)) << c.name;
+        }
+        EXPECT_EQ(!clock.With("{SV}s11").empty(), c.flashLevel == 1) << c.name;
+        EXPECT_EQ(Shown("CARTE EXPIREE"), std::string(c.name) == "expired card") << c.name;
+        clock.toSend.clear();
+    }
 }
