@@ -537,3 +537,17 @@ TEST_F(ModeManager, DegradedServerOnly) {
         EXPECT_EQ(Offline_IsDegradedServerOnly(), c.expected) << c.enabled.size();
     }
 }
+
+TEST_F(ModeManager, DISABLED_VerificationRecordsWaiting) {
+    ASSERT_EQ(TOF_TrsFileEpure(context), 1);
+    EXPECT_EQ(Offline_HasVerifRecords(), 0);
+    Request("{SS}R{PS}7{SV}s0{CD}c5{D10}5000{D0}978{F}");
+    ASSERT_GE(TOF_TrsFileAddVerifRequest(context, 0, 5000), 0);
+    EXPECT_EQ(Offline_HasVerifRecords(), 1);
+    // Unreadable files: the error of the counters.
+    const std::string oper = tree.file("WTRS/oper_00.wt");
+    std::string text = testsupport::ReadFileText(oper);
+    text.replace(text.find("[NB_VERIF:0001]"), 15, "[NB_VERIF:00X1]");
+    std::ofstream(oper, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_LT(Offline_HasVerifRecords(), 0);
+}
