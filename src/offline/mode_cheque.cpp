@@ -74,8 +74,8 @@ void OfflineModeCheque::processStep() {
             step = 0;
             if (EPAP_GetProtocol(4) == kProtocolRuda) {
                 if (r->cardReadRecord.technology != CARD_TECH_CONTACTLESS) r->terminalResultArea.candidateCount = 0;
-                TermSelectAid();
-                result = TermSelectAidResult();
+                result = TermSelectAid();
+                if (result == 0) result = TermSelectAidResult();
                 if (result == 0) {
                     TerminalResultArea& area = r->terminalResultArea;
                     std::snprintf(area.applicationCodes[0], sizeof(area.applicationCodes[0]), "%04X", 10241);

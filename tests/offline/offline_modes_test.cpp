@@ -756,3 +756,41 @@ TEST_F(OfflineModes, LevelTwoCandidatesStep) {
         clock.toSend.clear();
     }
 }
+
+TEST_F(OfflineModes, ChequeApplicationSelectedOnARudaTerminal) {
+    struct Case {
+        const char* name;
+        int protocol;
+        std::vector<int> selectAnswer;
+        int result;
+        int step;
+        const char* code;  // first application code left
+    } cases[] = {
+        {"RUDA terminal", 16, {0}, 0, 0, "2801"},
+        {"RUDA selection fails", 16, {5}, 5, 13, ""},
+        {"no RUDA terminal", 11, {}, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Payment("s1", "c1", "{SS}R{PS}7{SV}s1{CD}c1{D10}1500{D0}978{F}");
+        CardReadRecord& card = record->cardReadRecord;
+        card.technology = 7;
+        card.presentCount = card.dataValid = 1;
+        CopyField(card.eventData, "0001234 567890123456 1234567");
+        card.eventLength = 28;
+        std::memset(&record->terminalResultArea, 0, sizeof(record->terminalResultArea));
+        record->terminalResultArea.candidateCount = 2;
+        record->transactionDate[0] = '\0';
+        epap.protocols[4] = c.protocol;
+        epap.calls.clear();
+        epap.script("get", c.selectAnswer);
+        OfflineModeCheque mode;
+        mode.step = 2;
+        mode.processStep();
+        EXPECT_EQ(mode.result, c.result) << c.name;
+        EXPECT_EQ(mode.step, c.step) << c.name;
+        EXPECT_STREQ(record->terminalResultArea.applicationCodes[0], c.code) << c.name;
+        EXPECT_EQ(record->terminalResultArea.candidateCount, c.protocol == 16 ? 0 : 2) << c.name;
+        // A cheque taken: its date and time stamped as YYMMDD and HHMMSS.
+        EXPECT_EQ(std::strlen(record->transactionDate), c.result == 0 ? 6u : 0u) << c.name;
+    }
+}
