@@ -79,7 +79,8 @@ const char* Century(const char* yy) { return std::strncmp(yy, "50", 2) < 0 ? "20
 
 int offlinePaymentType() {
     TransactionRecord* r = GetTransactionRecord();
-    if (r != nullptr && r->offlinePaymentType[0] != '\0') return r->offlinePaymentTypeValue;
+    // The card path keeps the type as its two-character text.
+    if (r != nullptr && r->offlinePaymentType[0] != '\0') return std::atoi(r->offlinePaymentType);
     return Options.OfflinePaymentType;
 }
 
