@@ -327,7 +327,7 @@ TEST_F(OfflineModes, ReadChequeCheck) {
     }
 }
 
-TEST_F(OfflineModes, DISABLED_MpaWithoutVerificationAnswersNothing) {
+TEST_F(OfflineModes, MpaWithoutVerificationAnswersNothing) {
     ASSERT_EQ(TOF_TrsFileEpure(context), 1);
     Payment("s0", "c8", "{SS}R{PS}7{SV}s0{CD}c8{D10}1500{D0}978{F}");
     TraceCapture trace;
@@ -337,7 +337,7 @@ TEST_F(OfflineModes, DISABLED_MpaWithoutVerificationAnswersNothing) {
     EXPECT_EQ(Stored(), 0);
 }
 
-TEST_F(OfflineModes, DISABLED_MpaWriteAgainstTheVerificationAmount) {
+TEST_F(OfflineModes, MpaWriteAgainstTheVerificationAmount) {
     struct Case {
         int32_t write;
         const char* flashReply;  // the cash register's reply to the flash, null: no flash asked
@@ -394,7 +394,7 @@ public:
 
 }  // namespace
 
-TEST_F(OfflineModes, DISABLED_StoredBeforeTicketsAndTakenBackOnRefusal_Mended) {
+TEST_F(OfflineModes, StoredBeforeTicketsAndTakenBackOnRefusal_Mended) {
     struct Case {
         const char* name;
         bool files;
@@ -642,7 +642,7 @@ TEST_F(OfflineModes, MpaWithoutConfirmationTypesPrintAndShowWithoutWaiting) {
     EXPECT_EQ(options.find("[DeactivateOfflineValidation:1]"), std::string::npos);
 }
 
-TEST_F(OfflineModes, DISABLED_ChequeStoredAsVersionOne) {
+TEST_F(OfflineModes, ChequeStoredAsVersionOne) {
     ASSERT_EQ(TOF_TrsFileEpure(context), 1);
     epap.protocols[4] = 11;  // no RUDA terminal: no application selection
     Payment("s1", "c1", "{SS}R{PS}7{SV}s1{CD}c1{D10}2500{D0}978{F}");
@@ -796,7 +796,7 @@ TEST_F(OfflineModes, ChequeApplicationSelectedOnARudaTerminal) {
     }
 }
 
-TEST_F(OfflineModes, DISABLED_ContactlessPaymentStoredWithoutClearCardData) {
+TEST_F(OfflineModes, ContactlessPaymentStoredWithoutClearCardData) {
     // The record key of the version-2 records.
     ASSERT_EQ(testsupport::RunProgram({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
                                        "-out", tree.file("key.pem")}),
