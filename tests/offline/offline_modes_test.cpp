@@ -844,3 +844,35 @@ TEST_F(OfflineModes, ContactlessPaymentStoredWithoutClearCardData) {
         EXPECT_EQ(text.find("4970123456789014D2812"), std::string::npos) << entry.path();
     }
 }
+
+TEST_F(OfflineModes, MpaRefusesDuplicatesOnlyWithTheWrite_Mended) {
+    struct Case {
+        int32_t write;
+        int run;
+        int nbVerif;  // left after the run
+        const char* statuses;  // of 2_0001, 2_0002, 2_0003
+    } cases[] = {
+        {2500, 0, 0, "-REFUS- -REFUS- - OK  -"},  // the newest is used, the two others refused with it
+        {3001, 98, 3, "-     - -     - -     -"},  // refused: nothing is written, not even the refusals
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(TOF_TrsFileEpure(context), 1);
+        for (int64_t amount : {1000, 2000, 3000}) StoreVerif(amount, "");
+        Payment("s0", "c8", "{SS}R{PS}7{SV}s0{CD}c8{D10}" + std::to_string(c.write) + "{D0}978{F}");
+        record->cardReadRecord.presentCount = 0;
+        EXPECT_EQ(Offline_RunMode(4, 0), c.run) << c.write;
+        int head = 0, nb = 0;
+        ASSERT_EQ(TOF_TrsFileGetVerifCounters(context, &head, &nb), 0);
+        EXPECT_EQ(head, 3) << c.write;
+        EXPECT_EQ(nb, c.nbVerif) << c.write;
+        const std::string verif = testsupport::ReadFileText(tree.file("WTRS/verif_00.wt"));
+        std::string statuses;
+        for (const char* key : {"[2_0001:", "[2_0002:", "[2_0003:"}) {
+            const size_t at = verif.find(key);
+            ASSERT_NE(at, std::string::npos) << key;
+            if (!statuses.empty()) statuses += ' ';
+            statuses += verif.substr(at + 8, 7);
+        }
+        EXPECT_EQ(statuses, c.statuses) << c.write;
+    }
+}
