@@ -63,7 +63,7 @@ protected:
         auto& data = record->cardReadRecord.ctlsData;
         data.outcome = outcome;
         data.length = static_cast<int32_t>(bytes.size());
-        std::memcpy(data.bytes, bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(data.bytes, bytes.data(), bytes.size());
         record->cardReadRecord.technology = 10;
         record->cardNumber[0] = record->expiryDate[0] = record->serviceCode[0] = '\0';
         POT_StartTransaction(&record->pot);
