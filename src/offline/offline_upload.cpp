@@ -3,6 +3,7 @@
 // then the transfer ticket.
 #include "offline/offline_upload.h"
 
+#include <openssl/evp.h>
 #include <strings.h>
 
 #include <cctype>
@@ -98,6 +99,37 @@ void AddUploadSerialNumber(EFTCBox* c, TransactionRecord* r) {
     else TAG_Set("MF", serial);
 }
 
+// A record stored without UUID (an older store) gets one made from its
+// kind, its index and its text: the same on every send, so that the server
+// books it once. Its index is the first record of the kind not sent yet.
+void AddDerivedUuid(EFTCBox* c, int kind) {
+    char uuid[64];
+    if (ReadTag(c->serverRequest, "UUID", uuid, sizeof uuid) && uuid[0] != '\0') return;
+    const std::string text(c->serverRequest);
+    int index = 0;
+    for (int i = 1; i <= kTofFullCount; ++i) {
+        int status = 0;
+        if (TOF_TrsGetOneTransactionBySequence(c, kind, i, &status) != 1) break;
+        if (status == 0) {
+            index = i;
+            break;
+        }
+    }
+    std::memset(c->serverRequest, 0, sizeof c->serverRequest);
+    std::memcpy(c->serverRequest, text.data(), text.size());
+    const std::string source = std::to_string(kind) + ":" + std::to_string(index) + ":" + text;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(source.data(), source.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 16) return;
+    digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x40);
+    digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
+    std::snprintf(uuid, sizeof uuid,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", digest[0], digest[1],
+                  digest[2], digest[3], digest[4], digest[5], digest[6], digest[7], digest[8], digest[9], digest[10],
+                  digest[11], digest[12], digest[13], digest[14], digest[15]);
+    if (LoadTagMessage(c->serverRequest, sizeof c->serverRequest, 0) == 1) TAG_Set("UUID", uuid);
+}
+
 void NextRecord(OfflineTransactionUploader& up) {
     EFTCBox* c = GetEftContext();
     TransactionRecord* r = GetTransactionRecord();
@@ -126,6 +158,7 @@ void NextRecord(OfflineTransactionUploader& up) {
         return;
     }
     up.retries = 0;
+    AddDerivedUuid(c, up.isCard);
     char cd[sizeof r->command + 8];
     if (ReadTag(c->serverRequest, "CD", cd, sizeof cd) && cd[0] != '\0') {
         CopyText(r->command, sizeof r->command, cd);
