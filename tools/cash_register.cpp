@@ -5,7 +5,8 @@
 //
 //   cash_register --lib build/lib/libznp_dll.so --client DIR [--pos N]
 //                 [--log FILE] [--wait-ms MS] [--ack N] [--abort-after MS]
-//                 [--flash-reply TEXT] [--busy-retry MS] REQUEST...
+//                 [--flash-reply TEXT] [--flash-rs RS] [--flash-currency N]
+//                 [--flash-amount N] [--flash-silent] [--busy-retry MS] REQUEST...
 //
 // A REQUEST is a comma-separated list of CODE=value entries, for example
 // "SV=s12,CD=c25". Each request expects an acknowledgement: 1 (nothing to
@@ -20,8 +21,10 @@
 // the answer of the aborted request with RS "33". A flash information of the
 // program (an answer with SV "s11") is printed and answered with a flash
 // information of the cash register (SV "s11", the flash's CD, D3G TEXT;
-// "recu" unless --flash-reply gives another text), after which the client
-// waits on for the answer of its request.
+// "recu" unless --flash-reply gives another text, and RS, D0 and D10 when
+// --flash-rs, --flash-currency and --flash-amount give them), after which
+// the client waits on for the answer of its request. With --flash-silent a
+// flash information is printed and never answered.
 //
 // --busy-retry MS (for the next request): while the program refuses the
 // request for the moment (acknowledgement 5, e.g. while it waits for its
@@ -151,11 +154,14 @@ const char* ResultMeaning(const std::string& rs) {
 
 const char kUsage[] =
     "usage: cash_register --lib LIBRARY --client DIR [--pos N] [--log FILE] [--wait-ms MS] "
-    "[--ack N] [--abort-after MS] [--flash-reply TEXT] [--busy-retry MS] REQUEST...\n"
+    "[--ack N] [--abort-after MS] [--flash-reply TEXT] [--flash-rs RS] [--flash-currency N] "
+    "[--flash-amount N] [--flash-silent] [--busy-retry MS] REQUEST...\n"
     "  REQUEST: CODE=value[,CODE=value...], e.g. SV=s12,CD=c25\n"
     "  --ack N: the acknowledgement the next request expects\n"
     "  --abort-after MS: abort the next request when it has no answer after MS ms\n"
     "  --flash-reply TEXT: D3G of the reply to a flash information (default recu)\n"
+    "  --flash-rs RS, --flash-currency N, --flash-amount N: RS, D0, D10 of that reply\n"
+    "  --flash-silent: flash informations are printed, never answered\n"
     "  --busy-retry MS: send the next request again while it is refused for the moment (5)\n";
 
 int Usage() {
@@ -186,7 +192,14 @@ bool BuildRequest(Library& lib, uint32_t id, std::vector<char>& message,
 // informations that come first. 0 and the answer in text, else the wait's
 // result (or -1 when the answer could not be taken, -2 when a flash reply
 // failed).
-int WaitAnswer(Library& lib, uint32_t id, uint32_t ms, const std::string& flashReply, std::string* text) {
+// The reply to the program's flash informations.
+struct FlashReply {
+    std::string d3g = "recu";
+    std::string rs, currency, amount;
+    bool silent = false;
+};
+
+int WaitAnswer(Library& lib, uint32_t id, uint32_t ms, const FlashReply& flashReply, std::string* text) {
     std::vector<char> answer(kCapacity), reply(kCapacity);
     for (;;) {
         const int waited = lib.wait(id, ms);
@@ -197,8 +210,12 @@ int WaitAnswer(Library& lib, uint32_t id, uint32_t ms, const std::string& flashR
         *text = answer.data();
         if (TagValue(*text, "SV") != "s11") return 0;
         std::printf("  flash information: %s\n", text->c_str());
-        const std::vector<std::pair<std::string, std::string>> entries = {
-            {"SV", "s11"}, {"CD", TagValue(*text, "CD")}, {"D3G", flashReply}};
+        if (flashReply.silent) continue;
+        std::vector<std::pair<std::string, std::string>> entries = {
+            {"SV", "s11"}, {"CD", TagValue(*text, "CD")}, {"D3G", flashReply.d3g}};
+        if (!flashReply.rs.empty()) entries.emplace_back("RS", flashReply.rs);
+        if (!flashReply.currency.empty()) entries.emplace_back("D0", flashReply.currency);
+        if (!flashReply.amount.empty()) entries.emplace_back("D10", flashReply.amount);
         if (!BuildRequest(lib, id, reply, entries)) return -2;
         const uint32_t capacity = kCapacity;
         const int ack = lib.send(id, "s11", reply.data(), &capacity);
@@ -217,7 +234,7 @@ int main(int argc, char** argv) {
     int nextAck = -1;
     int nextAbortMs = -1;
     int nextBusyRetryMs = 0;
-    std::string flashReply = "recu";
+    FlashReply flashReply;
     std::vector<Request> requests;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -251,7 +268,15 @@ int main(int argc, char** argv) {
             nextBusyRetryMs = static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
             if (nextBusyRetryMs < 0) return Usage();
         } else if (arg == "--flash-reply") {
-            if (!value(&flashReply)) return Usage();
+            if (!value(&flashReply.d3g)) return Usage();
+        } else if (arg == "--flash-rs") {
+            if (!value(&flashReply.rs)) return Usage();
+        } else if (arg == "--flash-currency") {
+            if (!value(&flashReply.currency)) return Usage();
+        } else if (arg == "--flash-amount") {
+            if (!value(&flashReply.amount)) return Usage();
+        } else if (arg == "--flash-silent") {
+            flashReply.silent = true;
         } else if (!arg.empty() && arg[0] == '-') {
             return Usage();
         } else {

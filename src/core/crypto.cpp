@@ -3,11 +3,13 @@
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/decoder.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -384,4 +386,71 @@ int WAesEncrypt(const unsigned char* input, unsigned char* output, size_t length
 
 int WAesDecrypt(const unsigned char* input, unsigned char* output, size_t length) {
     return AesCbc("WAesDecrypt", false, input, output, length);
+}
+
+EVP_PKEY* loadRsaPublicKeyFromPem(const char* path) {
+    if (!path) return nullptr;
+    FILE* file = std::fopen(path, "rb");
+    if (!file) return nullptr;
+    BIO* bio = BIO_new_fp(file, BIO_CLOSE);
+    if (!bio) {
+        std::fclose(file);
+        return nullptr;
+    }
+    // An "RSA PUBLIC KEY" block first (PKCS #1, the type-specific structure).
+    EVP_PKEY* key = nullptr;
+    OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(
+        &key, "PEM", "type-specific", "RSA", EVP_PKEY_PUBLIC_KEY, nullptr, nullptr);
+    if (decoder) {
+        if (OSSL_DECODER_from_bio(decoder, bio) != 1) key = nullptr;
+        OSSL_DECODER_CTX_free(decoder);
+    }
+    // Then, from the start again, a "PUBLIC KEY" block.
+    if (!key && BIO_reset(bio) == 0) key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (key && EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
+        EVP_PKEY_free(key);
+        key = nullptr;
+    }
+    return key;
+}
+
+int rsaOaepEncrypt(EVP_PKEY* key, const unsigned char* data, size_t length, unsigned char** out,
+                   size_t* outLength) {
+    if (out) *out = nullptr;
+    if (outLength) *outLength = 0;
+    if (!key || !data || !length || !out || !outLength || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA)
+        return -1;
+    const int keySize = EVP_PKEY_get_size(key);
+    // One block only: the modulus less the OAEP overhead with SHA-1.
+    if (keySize <= 42 || length > static_cast<size_t>(keySize) - 42) return -2;
+    PkeyCtxPtr ctx = MakeRsaContext(RsaOp::PublicEncrypt, key, RSA_PADDING_OAEP);
+    if (!ctx) {
+        OpenSSLHelper_logErrorStack();
+        return -2;
+    }
+    auto* buffer = static_cast<unsigned char*>(OPENSSL_malloc(static_cast<size_t>(keySize)));
+    if (!buffer) return -3;
+    size_t produced = static_cast<size_t>(keySize);
+    if (EVP_PKEY_encrypt(ctx.get(), buffer, &produced, data, length) <= 0) {
+        OpenSSLHelper_logErrorStack();
+        OPENSSL_free(buffer);
+        return -2;
+    }
+    *out = buffer;
+    *outLength = produced;
+    return 0;
+}
+
+int WSha256Steps(const void* data, size_t length, unsigned char out[SHA256_DIGEST_SIZE]) {
+    struct MdCtxFree {
+        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    };
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!out || (!data && length) || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        return -1;
+    if (length && EVP_DigestUpdate(ctx.get(), data, length) != 1) return -2;
+    unsigned int written = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), out, &written) != 1 || written != SHA256_DIGEST_SIZE) return -3;
+    return 1;
 }

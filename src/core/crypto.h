@@ -66,3 +66,21 @@ int WAesDecrypt(const unsigned char* input, unsigned char* output, size_t length
 // rules as above. 1 when done, else -1.
 int Aes256CbcZeroIv(const unsigned char* key, bool encrypt, const unsigned char* input,
                     unsigned char* output, size_t length);
+
+// The RSA public key of a PEM file holding either an "RSA PUBLIC KEY" block
+// (PKCS #1) or a "PUBLIC KEY" block (SubjectPublicKeyInfo). nullptr when the
+// file is missing or unreadable or holds no RSA key. Free with EVP_PKEY_free.
+EVP_PKEY* loadRsaPublicKeyFromPem(const char* path);
+
+// One RSA-OAEP block (SHA-1, MGF1 with SHA-1, no label) under the public key.
+// `*out` is allocated for the caller (free with OPENSSL_free) and holds
+// `*outLength` = modulus size bytes. 0 done; -1 bad argument; -2 encryption
+// failure, also for an input longer than the modulus less 42 (one block
+// only, so any OAEP reader can decrypt it); -3 no memory.
+int rsaOaepEncrypt(EVP_PKEY* key, const unsigned char* data, size_t length, unsigned char** out,
+                   size_t* outLength);
+
+// SHA-256 of the bytes into `out` (32 bytes). 1 done; -1 when the start
+// failed (also for a missing argument), -2 the update, -3 the final step.
+constexpr size_t SHA256_DIGEST_SIZE = 32;
+int WSha256Steps(const void* data, size_t length, unsigned char out[SHA256_DIGEST_SIZE]);

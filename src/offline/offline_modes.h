@@ -79,6 +79,8 @@ public:
     int32_t nbVerif;
     int32_t refusedCount;
     int64_t amountSum;
+    // The verification requests refused beside the one used ("2_0003/2_0001").
+    char refusedKeys[1024];
 };
 
 // Keeps the first accepted AID among the candidates (moved to slot 0) and

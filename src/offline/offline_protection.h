@@ -2,6 +2,7 @@
 // number and tracks, the record's hash, the clear number restored for an
 // upload of an older record, the track-2 image, and the hot list.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,3 +29,8 @@ int parseTrack2Image(const char* image, char* pan, char* expiry, char* serviceCo
 // wildcard of a key): 1 found (record holds the 66 bytes of the last record
 // read), 0 not found or no file, -1 read error.
 int lookupHotList(const char* path, unsigned char* record, const char* key, char keyChar, int mode);
+
+// The track-2 image: 40 characters (the last '*'); a card number read from
+// one has at most 39.
+inline constexpr size_t kTrack2ImageLength = 40;
+inline constexpr size_t kTrack2PanMax = 39;

@@ -18,6 +18,8 @@ constexpr int32_t kPotAsked = 0xFFFF;
 constexpr int32_t kPotEmptyPresent = 0xF000;
 constexpr int kPotServiceCount = 32;
 constexpr int kPotRecordListMax = 10;
+constexpr int32_t kPotL2RoomDefault = 4096;
+constexpr int32_t kPotL2RoomSecond = 8192;
 
 // Text slot (hexadecimal text or plain characters) of at most N characters,
 // always followed by a NUL.
@@ -234,6 +236,17 @@ struct POT {
     PotNumber dfa20e;
     PotNumber dfa215;
     int32_t pdolWanted;
+    // Level-2 operations 181 to 184 run by the terminal: the operation whose
+    // answer is awaited (set when the request is built, cleared by the
+    // answer), the largest answer the decoder takes (0 = kPotL2RoomDefault;
+    // the request of 184 sets kPotL2RoomSecond) and, per candidate entry sent
+    // by 182, a pending word and the entry's index.
+    int32_t l2PendingStep;
+    int32_t l2Room;
+    struct {
+        int32_t pending;
+        int32_t candidate;
+    } l2Requests[kPotRecordListMax];
 
     // ---- Slots of the DORAN card operations ----
     PotCardOps cardOps;

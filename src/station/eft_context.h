@@ -215,6 +215,11 @@ struct TransactionRecord {
     char sequence[16];
     int32_t sequencePresent;
     uint8_t d90Added;
+    // The currency text (and its length) and decimals the offline tickets
+    // print amounts with (setTicketCurrency).
+    char ticketCurrency[4];
+    int32_t ticketCurrencyLength;
+    int32_t ticketDecimals;
 };
 
 constexpr uint32_t kReaderChip = 0x80000000u;    // chip and contactless

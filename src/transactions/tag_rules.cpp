@@ -83,3 +83,5 @@ int SelectConditionalAdditionalTags(char* out, int size) {
     }
     return copied;
 }
+
+void ApplyAdditionalPrintingFormat() {}

@@ -8,3 +8,8 @@
 // (size bytes, NUL included): non-zero when at least one part was copied, 0
 // when nothing applied or a part would not fit, -1 without the option.
 int SelectConditionalAdditionalTags(char* out, int size);
+
+// The printing formats of the option AdditionalPrintingFormat applied to
+// the ticket of the answer before it is spooled. Not built yet: nothing is
+// changed.
+void ApplyAdditionalPrintingFormat();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/builtin_keys.h"
+#include "support/openssl_cli.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
@@ -525,6 +526,140 @@ TEST(Aes, LengthsOutsideWholeBlocksAreRefused) {
     }
     unsigned char out[16];
     EXPECT_EQ(WAesEncrypt(nullptr, out, 16), -1);
+}
+
+}  // namespace
+
+namespace {
+
+EVP_PKEY* LoadPrivateEc(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return nullptr;
+    EVP_PKEY* k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    return k;
+}
+
+// One 2048-bit pair per suite, its public half written in both PEM forms,
+// plus files that hold no RSA public key.
+class PublicKeyFileTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testsupport::TempDir;
+        ASSERT_EQ(Openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+                           File("k.pem")}),
+                  0);
+        ASSERT_EQ(Openssl({"rsa", "-in", File("k.pem"), "-RSAPublicKey_out", "-out", File("pkcs1.pem")}), 0);
+        ASSERT_EQ(Openssl({"pkey", "-in", File("k.pem"), "-pubout", "-out", File("spki.pem")}), 0);
+        ASSERT_EQ(Openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                           File("ec.pem")}),
+                  0);
+        ASSERT_EQ(Openssl({"pkey", "-in", File("ec.pem"), "-pubout", "-out", File("ec_pub.pem")}), 0);
+        // The PEM markers are put together at run time: the test program's
+        // image must hold none (see BuiltinKeys).
+        const std::string dashes = "-----";
+        WriteFile(File("garbage.pem"), dashes + "BEGIN PUBLIC KEY" + dashes + "\nnot base64 at all\n" + dashes +
+                                           "END PUBLIC KEY" + dashes + "\n");
+        // A "PUBLIC KEY" block after an unrelated text block: the second read starts over.
+        WriteFile(File("spki_after_text.pem"), "comment line\n" + ReadFile(File("spki.pem")));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string File(const std::string& name) { return dir_->file(name); }
+
+    // `openssl pkeyutl -decrypt` with OAEP and the private key.
+    static Bytes OpensslOaepDecrypt(const Bytes& cipher) {
+        WriteFile(File("ct.bin"), cipher);
+        if (Openssl({"pkeyutl", "-decrypt", "-inkey", File("k.pem"), "-pkeyopt", "rsa_padding_mode:oaep",
+                     "-in", File("ct.bin"), "-out", File("pt.bin")}) != 0)
+            return "<openssl refused>";
+        return ReadFile(File("pt.bin"));
+    }
+
+    static testsupport::TempDir* dir_;
+};
+testsupport::TempDir* PublicKeyFileTest::dir_ = nullptr;
+
+TEST_F(PublicKeyFileTest, BothPemFormsLoadAndOpensslDecryptsTheOaepBlock) {
+    for (const char* name : {"pkcs1.pem", "spki.pem", "spki_after_text.pem"}) {
+        SCOPED_TRACE(name);
+        KeyPtr key(loadRsaPublicKeyFromPem(File(name).c_str()));
+        ASSERT_TRUE(key);
+        const Bytes clear = "4970100000000006=29122011234599999";
+        unsigned char* out = nullptr;
+        size_t outLength = 0;
+        ASSERT_EQ(rsaOaepEncrypt(key.get(), U(clear), clear.size(), &out, &outLength), 0);
+        Bytes cipher(reinterpret_cast<char*>(out), outLength);
+        OPENSSL_free(out);
+        EXPECT_EQ(cipher.size(), 256u);
+        EXPECT_EQ(OpensslOaepDecrypt(cipher), clear);
+    }
+}
+
+TEST_F(PublicKeyFileTest, FilesWithoutAnRsaPublicKeyGiveNone) {
+    for (const char* name : {"missing.pem", "garbage.pem", "ec_pub.pem", "ec.pem"}) {
+        SCOPED_TRACE(name);
+        KeyPtr key(loadRsaPublicKeyFromPem(File(name).c_str()));
+        EXPECT_FALSE(key);
+    }
+    EXPECT_EQ(loadRsaPublicKeyFromPem(nullptr), nullptr);
+}
+
+TEST_F(PublicKeyFileTest, OaepTakesOneBlockAtMost) {
+    KeyPtr key(loadRsaPublicKeyFromPem(File("spki.pem").c_str()));
+    ASSERT_TRUE(key);
+    struct Case {
+        size_t length;
+        int expected;
+    };
+    for (const Case& c : {Case{214, 0}, Case{215, -2}, Case{1000, -2}}) {
+        SCOPED_TRACE(c.length);
+        const Bytes clear = RandomText(c.length, 7);
+        unsigned char* out = reinterpret_cast<unsigned char*>(1);
+        size_t outLength = 99;
+        ASSERT_EQ(rsaOaepEncrypt(key.get(), U(clear), clear.size(), &out, &outLength), c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(OpensslOaepDecrypt(Bytes(reinterpret_cast<char*>(out), outLength)), clear);
+            OPENSSL_free(out);
+        } else {
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(outLength, 0u);
+        }
+    }
+}
+
+TEST_F(PublicKeyFileTest, OaepRefusesMissingArguments) {
+    KeyPtr key(loadRsaPublicKeyFromPem(File("spki.pem").c_str()));
+    KeyPtr ec(LoadPrivateEc(File("ec.pem")));
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(ec);
+    const unsigned char data[] = "1234";
+    unsigned char* out = nullptr;
+    size_t outLength = 0;
+    EXPECT_EQ(rsaOaepEncrypt(nullptr, data, 4, &out, &outLength), -1);
+    EXPECT_EQ(rsaOaepEncrypt(ec.get(), data, 4, &out, &outLength), -1);
+    EXPECT_EQ(rsaOaepEncrypt(key.get(), nullptr, 4, &out, &outLength), -1);
+    EXPECT_EQ(rsaOaepEncrypt(key.get(), data, 0, &out, &outLength), -1);
+    EXPECT_EQ(rsaOaepEncrypt(key.get(), data, 4, nullptr, &outLength), -1);
+    EXPECT_EQ(rsaOaepEncrypt(key.get(), data, 4, &out, nullptr), -1);
+}
+
+TEST(Sha256Test, DigestEqualsOpensslDgst) {
+    for (size_t length : {size_t{0}, size_t{1}, size_t{55}, size_t{64}, size_t{1000}}) {
+        SCOPED_TRACE(length);
+        const Bytes data = RandomBytes(length, static_cast<unsigned>(length) + 3);
+        unsigned char digest[SHA256_DIGEST_SIZE];
+        ASSERT_EQ(WSha256Steps(data.data(), data.size(), digest), 1);
+        auto expected = testsupport::OpensslOutput({"dgst", "-sha256", "-r"},
+                                                   testsupport::OpensslBytes(data.begin(), data.end()), true);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(Hex(Bytes(reinterpret_cast<char*>(digest), sizeof digest)), expected->substr(0, 64));
+    }
+    unsigned char digest[SHA256_DIGEST_SIZE];
+    EXPECT_EQ(WSha256Steps(nullptr, 3, digest), -1);
+    EXPECT_EQ(WSha256Steps("abc", 3, nullptr), -1);
 }
 
 }  // namespace

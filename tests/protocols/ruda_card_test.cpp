@@ -352,4 +352,87 @@ TEST_F(RudaCard, PrevalidationStepsFillTheRecord) {
     EXPECT_TRUE(trace.Contains("-- ERROR -- [RUDA_DealRUDA_PrevalContinueTransaction_Answer] contexte incoherent"));
 }
 
+// The level-2 context words: the pending step set by each request and
+// cleared by its answer (181 only once extracted), the ten request pairs of
+// 182 cleared by a good answer of 182 or 183, and the answer room.
+TEST_F(RudaCard, LevelTwoContextWordsFollowEachOperation) {
+    const Bytes candidatesAnswer =
+        WithSw(Element(0xE2, Concat({Element(0x9F06, Hex("A0000000421010")), Element(0x50, Text("CB")),
+                                     Element(0x9F06, Hex("A0000000041010")), Element(0x50, Text("MC"))})),
+               0x9000);
+    const Bytes continueAnswer = WithSw(Element(0xE3, Concat({Element(0x9F27, {0x40}), Element(0x95, Hex("0000008000"))})),
+                                        0x9000);
+    const Bytes refused = Hex("6A82");
+    struct Case {
+        int operation;
+        bool good;
+        int32_t pendingAfter;
+        int32_t requestsAfter;  // pending word of the first two request pairs
+    };
+    const Case cases[] = {
+        {181, true, 0, 1},   {181, false, 181, 1}, {182, true, 0, 0}, {182, false, 0, 1},
+        {183, true, 0, 0},   {183, false, 0, 1},   {184, true, 0, 1}, {184, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.operation << (c.good ? " answered" : " refused"));
+        auto pot = std::make_unique<POT>();
+        pot->amount = PotNumber{1, 1000};
+        pot->currencyCode = PotNumber{1, 978};
+        pot->transactionType = PotNumber{1, 0};
+        // Two entries sent by an earlier 182 still pending.
+        RudaCandidateEntry list[kRudaCandidateListMax] = {};
+        for (int i = 0; i < 2; ++i) {
+            list[i].aidLength = 14;
+            std::memcpy(list[i].aid, i ? "A0000000041010" : "A0000000421010", 14);
+        }
+        ASSERT_FALSE(Take([&](unsigned char** a, int* n) {
+                         return RUDA_BuildPrevalRequest(182, pot.get(), list, nullptr, a, n);
+                     }).empty());
+        EXPECT_EQ(pot->l2Requests[0].pending, 1);
+        EXPECT_EQ(pot->l2Requests[1].pending, 1);
+        EXPECT_EQ(pot->l2Requests[1].candidate, 1);
+        EXPECT_EQ(pot->l2Requests[2].pending, 0);
+
+        const RudaContinueValues values{"0003", nullptr, "0000000000", "0000000000", "0000000000"};
+        ASSERT_FALSE(Take([&](unsigned char** a, int* n) {
+                         return RUDA_BuildPrevalRequest(c.operation, pot.get(), list,
+                                                        c.operation == 183 ? &values : nullptr, a, n);
+                     }).empty());
+        EXPECT_EQ(pot->l2PendingStep, c.operation);
+        EXPECT_EQ(pot->l2Room, c.operation == 184 ? kPotL2RoomSecond : 0);
+
+        RudaCandidateRecord candidates[kRudal2CandidateMax] = {};
+        const Bytes& answer = !c.good ? refused : c.operation <= 182 ? candidatesAnswer : continueAnswer;
+        const int result = RUDA_DealPrevalAnswer(c.operation, answer.data(), static_cast<int>(answer.size()), pot.get(),
+                                                 candidates, kRudal2CandidateMax);
+        EXPECT_EQ(result, c.good ? 0 : 32);
+        EXPECT_EQ(pot->l2PendingStep, c.pendingAfter);
+        EXPECT_EQ(pot->l2Requests[0].pending, c.requestsAfter);
+        EXPECT_EQ(pot->l2Requests[1].pending, c.requestsAfter);
+    }
+}
+
+TEST_F(RudaCard, LevelTwoAnswersLongerThanTheirRoomAreRefused) {
+    // An answer of about 5000 bytes: above the default room, within the room
+    // the request of 184 sets.
+    const Bytes big = WithSw(Element(0xE3, Concat({Element(0x9F27, {0x40}), Element(0xDF7E, Bytes(5000, 0x11))})),
+                             0x9000);
+    ASSERT_GT(big.size(), static_cast<size_t>(kPotL2RoomDefault));
+    ASSERT_LT(big.size(), static_cast<size_t>(kPotL2RoomSecond));
+    auto pot = std::make_unique<POT>();
+    pot->amount = PotNumber{1, 1000};
+    EXPECT_EQ(RUDA_DealPrevalAnswer(183, big.data(), static_cast<int>(big.size()), pot.get(), nullptr, 0), 32);
+    EXPECT_TRUE(trace.Contains("-- ERROR -- [RUDA_DealRUDA_PrevalContinueTransaction_Answer] pas de tlv"));
+
+    ASSERT_FALSE(Take([&](unsigned char** a, int* n) {
+                     return RUDA_BuildPrevalRequest(184, pot.get(), nullptr, nullptr, a, n);
+                 }).empty());
+    EXPECT_EQ(RUDA_DealPrevalAnswer(184, big.data(), static_cast<int>(big.size()), pot.get(), nullptr, 0), 0);
+    EXPECT_EQ(pot->authorisationMode.value, 64);
+
+    const Bytes huge = WithSw(Element(0xE3, Element(0xDF7E, Bytes(9000, 0x11))), 0x9000);
+    EXPECT_EQ(RUDA_DealPrevalAnswer(184, huge.data(), static_cast<int>(huge.size()), pot.get(), nullptr, 0), 32);
+    EXPECT_TRUE(trace.Contains("-- ERROR -- RUDA_DealRUDA_SecondContinueTransaction_Answer(): pas de tlv, tag: E3"));
+}
+
 }  // namespace

@@ -296,6 +296,8 @@ std::optional<RudaScenario> RudaScenario::Parse(const std::string& text, const s
                 }
                 return {};
             }
+            std::string level2Error;
+            if (ParseLevel2Statement(s.level2, w, &level2Error)) return level2Error;
             std::string screenError;
             if (s.screen.parse(w, &screenError)) return screenError;
             std::string why;
@@ -387,6 +389,7 @@ RudaTerminal::Answer RudaTerminal::dispatch(uint8_t nad, const Bytes& apdu) {
         if (it->once) scenario_.rules.erase(it);
         return a;
     }
+    if (AnswerLevel2(scenario_.level2, level2Record_, apdu, &a.payload)) return a;
     if (AnswerService(scenario_.services, serviceRecord_, scenario_.serial, nad, apdu, &a.payload)) return a;
     // Readers off and the abort end the card watch; the abort first answers
     // the watch (9F 41, the merchant's abort), then itself.
@@ -597,6 +600,11 @@ ScreenRecord RudaBlockHandler::screens() {
 RudaServiceRecord RudaBlockHandler::serviceRecord() {
     std::lock_guard<std::mutex> lock(mutex_);
     return terminal_.serviceRecord();
+}
+
+RudaLevel2Record RudaBlockHandler::level2Record() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return terminal_.level2Record();
 }
 
 std::string RudaBlockHandler::pushEvent(const Bytes& answer) {

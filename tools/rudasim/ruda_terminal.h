@@ -26,6 +26,7 @@
 
 #include "cardsim/emv_card.h"
 #include "linesim/line_sim.h"
+#include "rudasim/ruda_level2_sim.h"
 #include "rudasim/ruda_screens.h"
 #include "rudasim/ruda_services.h"
 
@@ -74,6 +75,8 @@ struct AnswerRule {
 //   printer, file, file-stream, file-version, info, keyslot, sred
 //                           the printer, files, terminal information, key
 //                           slots and SRED status (ruda_services.h)
+//   l2 candidates|card|outcome
+//                           the level-2 operations (ruda_level2_sim.h)
 // Card-status requests (D0 60, D0 61) and contactless starts (C0 A0) take the
 // next event; with none queued they wait for one (RudaSim::pushEvent).
 struct RudaScenario {
@@ -91,6 +94,8 @@ struct RudaScenario {
     ScreenScenario screen;
     // Printer, files, terminal information, key slots, SRED (ruda_services.h).
     RudaServicesScript services;
+    // The level-2 operations 181 to 184 (ruda_level2_sim.h).
+    RudaLevel2Script level2;
 
     static std::optional<RudaScenario> Parse(const std::string& text, const std::string& baseDir,
                                              std::string* error);
@@ -145,6 +150,7 @@ public:
     cardsim::EmvCard* card() { return card_.get(); }
     const ScreenRecord& screens() const { return screens_; }
     const RudaServiceRecord& serviceRecord() const { return serviceRecord_; }
+    const RudaLevel2Record& level2Record() const { return level2Record_; }
 
 private:
     Bytes cardState() const;
@@ -162,6 +168,7 @@ private:
     Bytes atr_;
     ScreenRecord screens_;
     RudaServiceRecord serviceRecord_;
+    RudaLevel2Record level2Record_;
 };
 
 // Triple DES CBC, zero IV, PKCS#7, with the 24-byte key: nullopt on failure.
@@ -180,6 +187,7 @@ public:
     std::vector<Exchange> exchanges();
     ScreenRecord screens();
     RudaServiceRecord serviceRecord();
+    RudaLevel2Record level2Record();
     // Queues an event: the blocks to send at once when a request waited for
     // it (empty when it stays queued).
     std::string pushEvent(const Bytes& answer);
@@ -211,6 +219,8 @@ public:
     ScreenRecord screens() { return handler_->screens(); }
     // What the terminal printed and kept (printer, files).
     RudaServiceRecord serviceRecord() { return handler_->serviceRecord(); }
+    // What the program asked of the level-2 operations.
+    RudaLevel2Record level2Record() { return handler_->level2Record(); }
     // The program has sent n requests (false after timeoutMs).
     bool waitExchanges(size_t n, int timeoutMs);
     void pushEvent(const Bytes& answer);

@@ -373,7 +373,20 @@ int RUDA_BuildPrevalRequest(int operation, POT* pot, const RudaCandidateEntry* c
         default: return 0;
     }
     if (r != 0 || e0.size() > static_cast<size_t>(kRudaShortDataMax)) return 0;
-    return Apdu(0xDE, ins, 0x00, 0x00, e0, false, apdu, length);
+    const int built = Apdu(0xDE, ins, 0x00, 0x00, e0, false, apdu, length);
+    if (built) {
+        pot->l2PendingStep = operation;
+        if (operation == 184) pot->l2Room = kPotL2RoomSecond;
+        if (operation == 182) {
+            for (int i = 0; i < kPotRecordListMax; ++i) {
+                const bool sent = i < kRudaCandidateListMax && candidates[i].aidLength != 0 &&
+                                  (i == 0 || pot->l2Requests[i - 1].pending);
+                pot->l2Requests[i].pending = sent ? 1 : 0;
+                pot->l2Requests[i].candidate = sent ? i : 0;
+            }
+        }
+    }
+    return built;
 }
 
 int RUDA_BuildOnlinePinRequest(RudaPinRecord* record, unsigned char** apdu, int* length) {
@@ -696,9 +709,20 @@ int RUDA_DealPrevalAnswer(int operation, const unsigned char* answer, int length
         return RUDA_STATUS_INTERNAL;
     }
     if ((operation == 181 || operation == 182) && candidates == nullptr) return RUDA_STATUS_INTERNAL;
+    // 181 keeps its pending step until its answer is extracted.
+    if (operation != 181) pot->l2PendingStep = 0;
     if (answer == nullptr || length < 2) return RUDA_STATUS_PROTO_ERROR;
-    const int sw = Sw(answer, length);
     const bool second = operation == 184;
+    const int answerRoom = pot->l2Room > 0 ? pot->l2Room : kPotL2RoomDefault;
+    if (length > answerRoom) {
+        if (second)
+            WSysError("-- ERROR -- RUDA_DealRUDA_SecondContinueTransaction_Answer(): pas de tlv, tag: %X, length: %d",
+                      answer[0], length);
+        else
+            WSysError("-- ERROR -- [RUDA_DealRUDA_PrevalContinueTransaction_Answer] pas de tlv");
+        return RUDA_STATUS_PROTO_ERROR;
+    }
+    const int sw = Sw(answer, length);
     if (RUDAL2_CheckSwAnswer(pot, sw) != 0) {
         if (second)
             WSysError("-- ERROR -- RUDA_DealRUDA_SecondContinueTransaction_Answer(): erreur grave (%x)", sw);
@@ -729,5 +753,8 @@ int RUDA_DealPrevalAnswer(int operation, const unsigned char* answer, int length
     const bool withCandidates = operation == 181 || operation == 182;
     if (RUDAL2_ExtractAllTag(&t, pot, withCandidates ? candidates : nullptr, room, operation) < 0)
         return RUDA_STATUS_PROTO_ERROR;
+    if (operation == 181) pot->l2PendingStep = 0;
+    if (operation == 182 || operation == 183)
+        for (auto& request : pot->l2Requests) request.pending = 0;
     return RUDA_STATUS_DONE;
 }

@@ -576,6 +576,12 @@ int RUDA_GetModelNumber(const char* name, int length, const char* family, int* n
     return -1;
 }
 
+bool FindTerminalModelNumber(int number) {
+    for (const ModelRow& row : kModels)
+        if (row.number == number) return true;
+    return false;
+}
+
 uint16_t RUDA_VersionCrc(const char* text) {
     std::call_once(g_crcOnce, BuildCrcTable);
     uint16_t crc = 0x1D0F;

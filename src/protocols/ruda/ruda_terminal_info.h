@@ -32,6 +32,9 @@ int RUDA_DealTerminalInfoAnswer(const unsigned char* answer, int length, Termina
 // length) in a family ("QT", "QX"): 1 and *number, or -1 when no row gives
 // one ("Y645-..." gives 740).
 int RUDA_GetModelNumber(const char* name, int length, const char* family, int* number);
+// True when a row of the model table has this model number (the offline
+// mode's check of the configured default model).
+bool FindTerminalModelNumber(int number);
 
 // CRC-16 of a version text (polynomial 1021, initial value 1D0F, no
 // reflection, no final exclusive or), up to its NUL.
