@@ -3,13 +3,17 @@
 // acknowledgement and, when it is "0", for the final answer; prints each
 // message on its own line.
 //
-//   pos_peer [--wakes] [--repeat N] <station> <request> [timeout ms]
+//   pos_peer [--wakes] [--repeat N] [--flash-reply MESSAGE] <station> <request> [timeout ms]
 //
 // --wakes plays a cash register that wakes the program after each change of
 // a mailbox and sleeps on the link's wake words (as the client library does);
 // without it the program has to poll the peer. --repeat sends the request N
 // times (the messages of the last exchange are printed, and the median time
-// of an exchange).
+// of an exchange). A flash information of the program (a message with SV
+// "s11" before the answer) is printed; with --flash-reply the MESSAGE is
+// sent as the cash register's reply (its RS, D0, D10 are what an offline
+// payment reads) and the program's '0' or '1' printed; without it the flash
+// stays unanswered (a silent cash register). Then the answer is awaited.
 // Exit code 0 when every expected message came, 2 on a time-out, 1 on misuse.
 #include <algorithm>
 #include <chrono>
@@ -24,7 +28,7 @@
 
 namespace {
 const char kUsage[] =
-    "usage: pos_peer [--wakes] [--repeat N] <station> <request> [timeout ms]\n"
+    "usage: pos_peer [--wakes] [--repeat N] [--flash-reply MESSAGE] <station> <request> [timeout ms]\n"
     "Plays the library side of a station's POS link: sends the request, prints what the program writes.\n";
 }  // namespace
 
@@ -32,12 +36,15 @@ int main(int argc, char** argv) {
     if (tools::HelpAsked(argc, argv, kUsage)) return 0;
     bool wakes = false;
     long repeat = 1;
+    const char* flashReply = nullptr;
     int first = 1;
     for (; first < argc && argv[first][0] == '-' && argv[first][1] == '-'; ++first) {
         if (std::strcmp(argv[first], "--wakes") == 0) {
             wakes = true;
         } else if (std::strcmp(argv[first], "--repeat") == 0 && first + 1 < argc) {
             repeat = std::atol(argv[++first]);
+        } else if (std::strcmp(argv[first], "--flash-reply") == 0 && first + 1 < argc) {
+            flashReply = argv[++first];
         } else {
             break;
         }
@@ -70,6 +77,18 @@ int main(int argc, char** argv) {
             auto answer = peer.Receive(timeout);
             if (!answer) return 2;
             last.push_back(*answer);
+            // Flash informations come before the answer.
+            while (answer->find("{SV}s11{") != std::string::npos) {
+                if (flashReply != nullptr) {
+                    if (!peer.Send(flashReply, timeout)) return 2;
+                    auto verdict = peer.Receive(timeout);
+                    if (!verdict) return 2;
+                    last.push_back(*verdict);
+                }
+                answer = peer.Receive(timeout);
+                if (!answer) return 2;
+                last.push_back(*answer);
+            }
         }
         micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }

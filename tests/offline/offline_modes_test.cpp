@@ -70,6 +70,7 @@ protected:
                 (e7.empty() ? "" : "{E7}" + e7) + "{MD838}a0000000421010{D1A}497012------9014{F}");
         ASSERT_GE(TOF_TrsFileAddVerifRequest(context, 0, amount), 0);
     }
+    bool Shown(const std::string& text) const { return !clock.With(text).empty(); }
     int Stored() {
         int stored = 0, sent = 0, verif = 0;
         TOF_TrsFileGetState(context, &stored, &sent, &verif);
@@ -112,7 +113,7 @@ TEST_F(OfflineModes, AidFilterPrefersInListOrder) {
     }
 }
 
-TEST_F(OfflineModes, DISABLED_ContactlessOutcomes) {
+TEST_F(OfflineModes, ContactlessOutcomes) {
     struct Case {
         uint8_t outcome;
         std::string extra;
@@ -139,7 +140,7 @@ TEST_F(OfflineModes, DISABLED_ContactlessOutcomes) {
     }
 }
 
-TEST_F(OfflineModes, DISABLED_ContactlessDataIntoTheRecord) {
+TEST_F(OfflineModes, ContactlessDataIntoTheRecord) {
     CtlsResult(0xE3, Tlv("82", "1980") + kTrack2 + Tlv("5F24", "281231") + Tlv("9F36", "0042") +
                          Tlv("9F26", "1122334455667788") + Tlv("9F27", "40") + Tlv("9F0D", "FC50A80000") +
                          Tlv("8E", "000000000000000042031E031F00") + Tlv("9F6E", "20700000") +
@@ -164,7 +165,7 @@ TEST_F(OfflineModes, DISABLED_ContactlessDataIntoTheRecord) {
     EXPECT_EQ(record->offlineAid[4], 0x42);
 }
 
-TEST_F(OfflineModes, DISABLED_ContactlessExpiryAndNumberEdges) {
+TEST_F(OfflineModes, ContactlessExpiryAndNumberEdges) {
     struct Case {
         std::string data;
         int expected;
@@ -237,7 +238,7 @@ TEST_F(OfflineModes, ContactlessAmountLimitNeedsTheOfflineCapableCard) {
     }
 }
 
-TEST_F(OfflineModes, DISABLED_ContactlessRecordMasksTheReaderData_Mended) {
+TEST_F(OfflineModes, ContactlessRecordMasksTheReaderData_Mended) {
     const std::string request = "{SS}R{PS}7{SV}s0{CD}c1{D10}1500{D0}978{CSALL}0102{D2F}4970123456789014D2812{F}";
     Payment("s0", "c1", request);
     CtlsResult(0xE3, Tlv("82", "1980") + kTrack2 + Tlv("5A", "4970123456789014") + Tlv("9F6B", "4970123456789014D2812201"));
@@ -414,5 +415,151 @@ TEST_F(OfflineModes, DISABLED_StoredBeforeTicketsAndTakenBackOnRefusal_Mended) {
         // No flash information is sent for a record that was not stored.
         EXPECT_EQ(clock.With("{SV}s11").empty(), c.reply == nullptr || !c.files) << c.name;
         clock.toSend.clear();
+    }
+}
+
+namespace {
+
+// POT of a card whose data the terminal gave in full, the cardholder
+// verification done (TSI bit 0x40: no first continue is asked).
+void CardDataComplete(POT& pot) {
+    POT_StartTransaction(&pot);
+    auto text = [](auto& slot, const char* value) {
+        std::snprintf(slot.text, sizeof(slot.text), "%s", value);
+        slot.length = static_cast<int32_t>(std::strlen(value));
+    };
+    text(pot.pan, "4970123456789014");
+    text(pot.aip, "1980");
+    text(pot.expiryDate, "281231");
+    text(pot.cdol1, "9F0206");
+    text(pot.cdol2, "8A02");
+    text(pot.tsi, "4800");
+    text(pot.tvr, "0000000000");
+}
+
+}  // namespace
+
+TEST_F(OfflineModes, FirstContinueCardholderMethods_Mended) {
+    struct Case {
+        const char* name;
+        const char* cvm;
+        int paymentType;
+        int modeFlag;
+        int mode;
+        int result;
+        int step;
+        int signature;
+        const char* trace;
+    } cases[] = {
+        {"signature", "1E0300", 10, 0, 0, 0, 12, 1, nullptr},
+        {"online PIN", "420300", 46, 0, 0, 0, 12, 0, nullptr},
+        {"signature refused without confirmation", "1E0300", 46, 0, 0, 8, 12, 1,
+         "Invalid CVM in MPA (ERT: 46) transaction: 1E0300"},
+        {"no CVM refused without confirmation", "3F0000", 46, 0, 0, 8, 12, 0,
+         "Invalid CVM in MPA (ERT: 46) transaction: 3F0000"},
+        {"one character: no method (mended)", "5", 46, 0, 0, 0, 12, 0, nullptr},
+        {"no CVM results", "", 46, 0, 0, 0, 12, 0, nullptr},
+        {"the card declines", "420300", 10, 1, 0, 8, 12, 0, nullptr},
+        {"the terminal asks to go online", "420300", 10, 1, 128, 0, 10, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        CardDataComplete(record->pot);
+        std::snprintf(record->pot.cvmResults.text, sizeof(record->pot.cvmResults.text), "%s", c.cvm);
+        record->pot.cvmResults.length = static_cast<int32_t>(std::strlen(c.cvm));
+        record->pot.authorisationMode.flag = c.modeFlag;
+        record->pot.authorisationMode.value = c.mode;
+        Options.OfflinePaymentType = c.paymentType;
+        clock.received.clear();
+        OfflineModeLevel2Terminal mode;
+        mode.step = 3;
+        TraceCapture trace;
+        mode.processStep();
+        EXPECT_EQ(mode.result, c.result) << c.name;
+        EXPECT_EQ(mode.step, c.step) << c.name;
+        EXPECT_EQ(mode.signatureRequired, c.signature) << c.name;
+        EXPECT_STREQ(mode.l2Context.firstContinueText, "DC70B8000000000000000000000000") << c.name;
+        if (c.trace != nullptr) {
+            EXPECT_TRUE(trace.Contains(c.trace)) << c.name;
+        }
+        if (c.result == 8) {
+            EXPECT_TRUE(Shown("CARTE INVALIDE")) << c.name;
+        }
+        EXPECT_TRUE(epap.callsOf("set").empty()) << c.name;  // nothing asked of the terminal
+    }
+}
+
+TEST_F(OfflineModes, CardDataMissingOrTrackImpossible) {
+    struct Case {
+        const char* name;
+        void (*spoil)(POT&);
+        const char* shown;
+    } cases[] = {
+        {"no PAN", [](POT& p) { p.pan.length = 0; }, "CARTE INVALIDE"},
+        {"no CDOL2", [](POT& p) { p.cdol2.length = 0; }, "CARTE INVALIDE"},
+        {"no track-2 image and a number too long for one",
+         [](POT& p) {
+             std::snprintf(p.pan.text, sizeof(p.pan.text), "%s", "49701234567890141234");
+             p.pan.length = 20;
+             p.track2Equivalent.length = 0;
+             p.expiryDate.length = 0;
+         },
+         "INCIDENT CARTE"},
+    };
+    for (const Case& c : cases) {
+        CardDataComplete(record->pot);
+        c.spoil(record->pot);
+        clock.received.clear();
+        OfflineModeLevel2Terminal mode;
+        mode.step = 3;
+        mode.processStep();
+        EXPECT_EQ(mode.result, 8) << c.name;
+        EXPECT_TRUE(Shown(c.shown)) << c.name;
+    }
+}
+
+TEST_F(OfflineModes, SecondContinueOnlyTheCardsApprovalAccepts_Mended) {
+    struct Case {
+        const char* name;
+        const char* tvr;
+        int status;       // of the terminal's answer
+        int cardMode;     // the mode the card gave
+        int askedMode;    // the mode sent with the second continue
+        int result;
+        const char* trace;
+    } cases[] = {
+        {"approved by the card", "0000000000", 0, 64, 64, 0, nullptr},
+        {"declined by the card (mended: refused)", "0000000000", 0, 0, 64, 8,
+         "AAC demande par le terminal donc refus"},
+        {"TVR meets the denial codes", "8000000000", 0, 0, 0, 8,
+         "AAC demande par le terminal et correspond au TAC DENIAL donc refus"},
+        {"no cryptogram mode", "0000000000", 0, 128, 64, 8, "Erreur de recuperation du crypto acquereur"},
+        {"terminal failure", "0000000000", 5, 64, 64, 8, "Erreur du 2nd continue"},
+    };
+    for (const Case& c : cases) {
+        CardDataComplete(record->pot);
+        std::snprintf(record->pot.tvr.text, sizeof(record->pot.tvr.text), "%s", c.tvr);
+        record->pot.authorisationMode.flag = 1;
+        record->pot.authorisationMode.value = 128;
+        epap.calls.clear();
+        int asked = -1;
+        epap.copiers[184] = [&asked](va_list args) {
+            asked = static_cast<int>(va_arg(args, POT*)->authorisationMode.value);
+            return std::string();
+        };
+        const int cardMode = c.cardMode;
+        epap.writers[184] = [cardMode](va_list args) { va_arg(args, POT*)->authorisationMode.value = cardMode; };
+        epap.script("getEx", {c.status});
+        OfflineModeLevel2Terminal mode;
+        mode.step = 10;
+        TraceCapture trace;
+        mode.processStep();
+        EXPECT_EQ(epap.callsOf("set").size(), 1u) << c.name;  // always sent
+        EXPECT_EQ(asked, c.askedMode) << c.name;
+        EXPECT_EQ(mode.result, c.result) << c.name;
+        EXPECT_EQ(mode.step, 12) << c.name;
+        EXPECT_EQ(mode.secondContinueDone, c.status == 0 ? 1 : 0) << c.name;
+        if (c.trace != nullptr) {
+            EXPECT_TRUE(trace.Contains(c.trace)) << c.name;
+        }
     }
 }
