@@ -2,12 +2,23 @@
 // of the example tree, against a recording fake of the terminal script API:
 // the payment type an offline payment is stored under, by command and by
 // terminal model (asked of the terminal only when it matters), and written
-// to the options file only when it changes.
+// to the options file only when it changes; the refusal when neither a
+// server nor an offline mode takes the payment; the degraded server alone
+// forcing the offline path without any connection.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 
+#include "netsim/acquirer.h"
+#include "periph/console_windows.h"
+#include "station/net_resources.h"
+#include "station/server_exchange.h"
+#include "support/trace_capture.h"
 #include "station/options.h"
 #include "station/text_field.h"
 #include "support/app_session.h"
@@ -93,4 +104,105 @@ TEST_F(CardOffline, OfflinePaymentTypeWrittenOnlyWhenItChanges) {
     SetOfflinePaymentType();
     EXPECT_NE(OptionsFile().find("[OfflinePaymentType:45]"), std::string::npos);
     EXPECT_EQ(Options.OfflinePaymentType, 45);
+}
+
+namespace {
+
+// What a window holds, its lines joined.
+std::string WindowText(KT_TEXT_WINDOW* window) {
+    std::string text;
+    for (int i = 0; window != nullptr && i < window->text->rows; ++i) {
+        std::string line(TWI_GetLine(window, i), static_cast<size_t>(window->text->width));
+        line.erase(line.find_last_not_of(' ') + 1);
+        if (!line.empty()) text += line + "|";
+    }
+    return text;
+}
+
+// A loopback port where nobody listens.
+int RefusedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    const int port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+}  // namespace
+
+// No server and no offline mode: RS "31"; a debit or a credit shows the
+// offline refusal of the texts, another command the network failure.
+TEST_F(CardOffline, NoServerAndNoOfflineModeRefuses) {
+    KT_TEXT_WINDOW* p5 = AddPosWindow(4, 40);
+    const int port = RefusedPort();
+    ASSERT_GT(port, 0);
+    NetResource& resource = context->netResources[context->netResourceIndex];
+    CopyField(resource.servers[kServerPrincipal].host, "127.0.0.1");
+    CopyField(resource.servers[kServerPrincipal].service, std::to_string(port).c_str());
+    for (int s : {kServerSecours, kServerTertiaire}) CopyField(resource.servers[s].service, "");
+    Options.DeactivateOfflineValidation = 1;
+    struct Case {
+        const char* cd;
+        const char* shown;
+    } cases[] = {{"c1", "HORS LIGNE REFUSE"}, {"c2", "HORS LIGNE REFUSE"}, {"c3", "ERREUR RESEAU"}};
+    for (const Case& c : cases) {
+        TOC_EnableAllServers();
+        context->connectionState = 0;
+        CopyField(record->command, c.cd);
+        CopyField(record->resultCode, "");
+        record->processingMode = 3;
+        record->step = 3;
+        context->loopState = 40;
+        CardTransactionStep();
+        EXPECT_STREQ(record->resultCode, "31") << c.cd;
+        EXPECT_NE(WindowText(p5).find(c.shown), std::string::npos) << c.cd << ": " << WindowText(p5);
+    }
+    Options.DeactivateOfflineValidation = 0;
+}
+
+// Only the degraded server left: no connection is tried at all, not even to
+// the local degraded server that "OfflineModeWithSZEL" would try.
+TEST_F(CardOffline, DegradedServerAloneForcesOffline) {
+    std::string error;
+    auto scenario = netsim::AcquirerScenario::Parse("default answer reply rs=00\n", &error);
+    ASSERT_TRUE(scenario) << error;
+    netsim::AcquirerSim sim(*scenario);
+    ASSERT_TRUE(sim.start());
+    NetResource& resource = context->netResources[context->netResourceIndex];
+    CopyField(resource.servers[kServerPrincipal].host, "127.0.0.1");
+    CopyField(resource.servers[kServerPrincipal].service, std::to_string(sim.port()).c_str());
+    CopyField(resource.servers[kServerDegrade].host, "127.0.0.1");
+    CopyField(resource.servers[kServerDegrade].service, std::to_string(sim.port()).c_str());
+    Options.OfflineModeWithSZEL = 1;
+    TOC_EnableAllServers();
+    for (int s : {kServerPrincipal, kServerSecours, kServerTertiaire}) TOC_DisableServer(s);
+    context->connectionState = 0;
+    CopyField(record->command, "c1");
+    CopyField(record->resultCode, "");
+    record->processingMode = 3;
+    record->step = 3;
+    context->loopState = 40;
+    testsupport::TraceCapture trace;
+    CardTransactionStep();
+    EXPECT_TRUE(trace.Contains("Offline mode is forced : do not connect to any server"));
+    EXPECT_EQ(sim.connections(), 0);
+    EXPECT_STREQ(record->resultCode, "31");
+    // With every server enabled the same payment connects.
+    TOC_EnableAllServers();
+    CopyField(record->resultCode, "");
+    record->processingMode = 3;
+    context->loopState = 40;
+    CardTransactionStep();
+    EXPECT_EQ(sim.connections(), 1);
+    TOC_CloseServer(context);
+    Options.OfflineModeWithSZEL = 0;
+    sim.stop();
 }

@@ -1,0 +1,515 @@
+// The upload of the stored offline transactions in a session of the program
+// on a copy of the example tree, against a payment-server simulator on
+// loopback: the store is filled through the transaction files as the
+// payment modes fill it, then the uploader sends, marks and prints. Order
+// (cards, then cheques), the server's verdicts and the retries, stops that
+// leave the record for the next upload, a maintenance begun mid-exchange,
+// the time limit, the terminal serial number, the transfer ticket, and the
+// upload that follows an online payment.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/card_masking.h"
+#include "core/tag_buffer.h"
+#include "netsim/acquirer.h"
+#include "netsim/net_frame.h"
+#include "offline/offline_services.h"
+#include "offline/offline_upload.h"
+#include "offline/tof_files.h"
+#include "periph/console_windows.h"
+#include "station/net_resources.h"
+#include "station/options.h"
+#include "station/server_box.h"
+#include "station/server_exchange.h"
+#include "station/text_field.h"
+#include "support/app_session.h"
+#include "support/trace_capture.h"
+#include "transactions/server_dialogue.h"
+#include "transactions/transaction_phase.h"
+
+using testsupport::TraceCapture;
+
+namespace {
+
+class OfflineUpload : public testsupport::AppSessionTest {
+protected:
+    void SetUp() override {}
+    void TearDown() override {
+        if (!begun_) return;
+        TOC_CloseServer(context);
+        AppSessionTest::TearDown();
+        if (sim) sim->stop();
+    }
+    // Opens the session with the WTRS directory and a payment server playing
+    // the scenario as the only server of the resource.
+    void Begin(const std::string& scenario) {
+        AppSessionTest::SetUp();
+        begun_ = true;
+        char path[1024];
+        ASSERT_NE(EFTOC_GetDirectory(context, "WTRS", path, sizeof path), nullptr);
+        wtrs = path;
+        ASSERT_EQ(mkdir(wtrs.c_str(), 0700), 0);
+        // The store as the offline mode makes it before its first record.
+        ASSERT_EQ(TOF_TrsFileEpure(context), 1);
+        Serve(scenario);
+        EFTOC_SetApplicationCode(context, "1400");
+        EFTOC_StartTimer(context, 3600);
+        CopyField(record->station, "7");
+        CopyField(record->service, "s0");
+        CopyField(record->command, "cj");
+        CopyField(record->titleId, "ZNP_DSP_TITLE_SUMMARY");
+        // A terminal serial number known to the record, so that nothing is
+        // asked of a terminal.
+        CopyField(record->terminalSerialNumber, "123456789012");
+        record->terminalSerialNumberLength = 12;
+        Options.OfflineTicket = 3;
+        Options.TrsUploadNbRetryOnFail = 0;
+        context->serverAnswer[0] = '\0';
+    }
+    // A new payment server playing the scenario, as the only server of the
+    // resource.
+    void Serve(const std::string& scenario) {
+        if (sim) sim->stop();
+        std::string error;
+        auto parsed = netsim::AcquirerScenario::Parse(scenario, &error);
+        ASSERT_TRUE(parsed) << error;
+        sim = std::make_unique<netsim::AcquirerSim>(*parsed);
+        ASSERT_TRUE(sim->start());
+        NetResource& resource = context->netResources[context->netResourceIndex];
+        CopyField(resource.servers[kServerPrincipal].host, "127.0.0.1");
+        CopyField(resource.servers[kServerPrincipal].service, std::to_string(sim->port()).c_str());
+        resource.servers[kServerPrincipal].echoTimeOut = 0;
+        for (int s : {kServerSecours, kServerTertiaire}) CopyField(resource.servers[s].service, "");
+        TOC_EnableAllServers();
+    }
+    // An empty store and a new server for the next case of a table.
+    void Renew(const std::string& scenario) {
+        TOC_CloseServer(context);
+        ASSERT_EQ(TOF_TrsFileEpure(context), 1);
+        Serve(scenario);
+    }
+    // Stores a request as the payment modes do: the server request, then the
+    // record of its kind (1 card, 0 cheque).
+    void Store(int kind, const std::string& request) {
+        std::memset(context->serverRequest, 0, sizeof context->serverRequest);
+        CopyField(context->serverRequest, request.c_str());
+        ASSERT_EQ(TOF_TrsFileAddRequest(context, kind, 0, 0), 1) << request;
+        std::memset(context->serverRequest, 0, sizeof context->serverRequest);
+    }
+    // A version-2 card record (its number only masked) of this amount.
+    static std::string Card(int amount, const std::string& uuid, const std::string& more = "",
+                            const std::string& cd = "c1") {
+        return "{SS}R{PS}7{SV}s0{CD}" + cd + "{D10}" + std::to_string(amount) +
+               "{D0}978{DBD}2{D1A}497010------0119{MD853}301231{UUID}" + uuid + more + "{F}";
+    }
+    static std::string Cheque(int amount, const std::string& uuid) {
+        return "{SS}R{PS}7{SV}s1{CD}c1{D10}" + std::to_string(amount) + "{D0}978{DBD}1{TC3}0123456 1234567 12345678901{UUID}" +
+               uuid + "{F}";
+    }
+    // The tag messages the server received, in order.
+    std::vector<std::string> Received() const {
+        std::vector<std::string> out;
+        for (const netsim::NetMessage& m : sim->requests())
+            out.push_back(netsim::DecodeFieldBody(m.M).value_or("<not a field body>"));
+        return out;
+    }
+    std::vector<std::string> ReceivedTag(const std::string& code) const {
+        std::vector<std::string> out;
+        for (const std::string& m : Received()) out.push_back(netsim::TagValue(m, code));
+        return out;
+    }
+    // Status of the stored record (1 accepted, 2 refused, 0 not sent; -1
+    // none).
+    int Status(int kind, int index) {
+        int status = -1;
+        if (TOF_TrsGetOneTransactionBySequence(context, kind, index, &status) != 1) return -1;
+        return status;
+    }
+    int Pending() {
+        int stored = 0, sent = 0, verif = 0;
+        if (TOF_TrsFileGetState(context, &stored, &sent, &verif) < 0) return -1;
+        return stored - sent;
+    }
+
+    std::unique_ptr<netsim::AcquirerSim> sim;
+    std::string wtrs;
+
+private:
+    bool begun_ = false;
+};
+
+}  // namespace
+
+TEST_F(OfflineUpload, NothingStoredSendsNothing) {
+    Begin("default answer reply rs=01\n");
+    int count = -1;
+    EXPECT_EQ(Offline_UploadTransactionsWithTicket(0, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(Offline_UploadTransactions(0), 0);
+    EXPECT_TRUE(Received().empty());
+    // The record's SV and CD are the caller's again.
+    EXPECT_STREQ(record->service, "s0");
+    EXPECT_STREQ(record->command, "cj");
+}
+
+TEST_F(OfflineUpload, CardsGoFirstThenChequesEachMarkedOnce) {
+    Begin("default answer reply rs=01\n");
+    Store(0, Cheque(300, "u-3"));
+    Store(1, Card(100, "u-1"));
+    Store(1, Card(200, "u-2"));
+    ASSERT_EQ(Pending(), 3);
+    EXPECT_EQ(Offline_UploadTransactions(0), 3);
+    EXPECT_EQ(ReceivedTag("D10"), (std::vector<std::string>{"100", "200", "300"}));
+    EXPECT_EQ(ReceivedTag("SV"), (std::vector<std::string>{"s0", "s0", "s1"}));
+    EXPECT_EQ(ReceivedTag("MF"), (std::vector<std::string>{"123456789012", "123456789012", "123456789012"}));
+    EXPECT_EQ(Status(1, 1), 1);
+    EXPECT_EQ(Status(1, 2), 1);
+    EXPECT_EQ(Status(0, 1), 1);
+    EXPECT_EQ(Pending(), 0);
+    // A second upload finds nothing more to send.
+    EXPECT_EQ(Offline_UploadTransactions(0), 0);
+    EXPECT_EQ(Received().size(), 3u);
+    EXPECT_STREQ(record->service, "s0");
+    EXPECT_STREQ(record->command, "cj");
+}
+
+// The server's verdict by RS, with the retries of "TrsUploadNbRetryOnFail":
+// a failure (RS 10 or more) is sent again while retries remain, then marked
+// refused; the same request (and UUID) each time.
+TEST_F(OfflineUpload, VerdictsAndRetries) {
+    Begin("");
+    struct Case {
+        int retries;
+        std::vector<const char*> answers;
+        size_t sends;
+        int status;
+    } cases[] = {
+        {2, {"20", "20", "20"}, 3, 2},
+        {0, {"20"}, 1, 2},
+        {2, {"20", "01"}, 2, 1},
+        {0, {"09"}, 1, 1},
+        {0, {"10"}, 1, 2},
+        {5, {"30", "11", "00"}, 3, 1},
+    };
+    for (const Case& c : cases) {
+        std::string scenario;
+        for (const char* rs : c.answers) scenario += std::string("answer reply rs=") + rs + "\n";
+        scenario += "default answer reply rs=01\n";
+        Renew(scenario);
+        Options.TrsUploadNbRetryOnFail = c.retries;
+        Store(1, Card(100, "u-retry"));
+        Store(1, Card(200, "u-next"));
+        Offline_UploadTransactions(0);
+        const std::vector<std::string> d10 = ReceivedTag("D10");
+        ASSERT_EQ(d10.size(), c.sends + 1) << c.sends;
+        for (size_t i = 0; i < c.sends; ++i) EXPECT_EQ(d10[i], "100") << i;
+        EXPECT_EQ(d10.back(), "200");
+        for (size_t i = 0; i < c.sends; ++i) EXPECT_EQ(ReceivedTag("UUID")[i], "u-retry");
+        EXPECT_EQ(Status(1, 1), c.status) << c.sends;
+        EXPECT_EQ(Status(1, 2), 1);
+        int stored = 0, sent = 0, verif = 0;
+        EXPECT_EQ(TOF_TrsFileGetState(context, &stored, &sent, &verif), c.status == 2 ? 2 : 1);
+    }
+}
+
+// A stop without a verdict (no RS, a link cut) leaves the record unsent and
+// stops the upload; the next upload sends it again with the same UUID.
+TEST_F(OfflineUpload, StopWithoutVerdictResumesAtTheNextUpload) {
+    Begin("");
+    for (const char* first : {"answer reply omit=RS", "close"}) {
+        Renew(std::string(first) + "\ndefault answer reply rs=01\n");
+        Store(1, Card(100, "u-first"));
+        Store(1, Card(200, "u-second"));
+        TraceCapture trace;
+        Offline_UploadTransactions(0);
+        EXPECT_EQ(ReceivedTag("D10"), (std::vector<std::string>{"100"})) << first;
+        EXPECT_EQ(Status(1, 1), 0) << first;
+        EXPECT_EQ(Pending(), 2) << first;
+        EXPECT_TRUE(trace.Contains("-- ERROR -- Extraction acceptation serveur echouee")) << first;
+
+        Serve("default answer reply rs=01\n");
+        EXPECT_EQ(Offline_UploadTransactions(0), 2) << first;
+        EXPECT_EQ(ReceivedTag("UUID"), (std::vector<std::string>{"u-first", "u-second"})) << first;
+        EXPECT_EQ(Status(1, 1), 1) << first;
+        EXPECT_EQ(Pending(), 0) << first;
+    }
+}
+
+// A maintenance begun by the server during the exchange: an answer that
+// accepted the record has booked it, so the record is marked and never sent
+// again (mended); a failure is sent again once the maintenance is seen; an
+// RS above 10 stops the upload.
+TEST_F(OfflineUpload, MaintenanceDuringTheExchange_Mended) {
+    Begin("");
+    struct Case {
+        const char* rs;
+        std::vector<std::string> sent;  // D10 of each request
+        int status;                     // of the first record afterwards
+        const char* trace;
+    } cases[] = {
+        {"01", {"100", "200"}, 1, nullptr},
+        {"10", {"100", "100", "200"}, 1,
+         "** INFO. ** Maintenance lancee lors d'un transfert de transactions degradees, renvoi de la transaction "
+         "courante"},
+        {"30", {"100"}, 0,
+         "-- ERROR -- Maintenance lancee et echouee lors d'un transfert de transactions degradees, arret "
+         "transmission."},
+    };
+    for (const Case& c : cases) {
+        Renew(std::string("answer reply rs=") + c.rs + " beforebody=9996:MAINT001\ndefault answer reply rs=01\n");
+        Store(1, Card(100, "u-maint"));
+        Store(1, Card(200, "u-after"));
+        TraceCapture trace;
+        Offline_UploadTransactions(0);
+        EXPECT_EQ(ReceivedTag("D10"), c.sent) << c.rs;
+        EXPECT_EQ(Status(1, 1), c.status) << c.rs;
+        if (c.trace != nullptr) {
+            EXPECT_TRUE(trace.Contains(c.trace)) << c.rs;
+        }
+        EXPECT_EQ(record->maintenanceInProgress, c.status == 1 ? 0 : 1) << c.rs;
+        record->maintenanceInProgress = 0;
+    }
+}
+
+// The time limit counts from the start: with 1 ms the first exchange (and
+// its pause) uses it up, so exactly one record goes.
+TEST_F(OfflineUpload, TimeLimitOfOneMillisecondSendsOneRecord) {
+    Begin("default answer reply rs=01\n");
+    for (int amount : {100, 200, 300}) Store(1, Card(amount, "u-" + std::to_string(amount)));
+    EXPECT_EQ(Offline_UploadTransactions(1), 1);
+    EXPECT_EQ(ReceivedTag("D10"), (std::vector<std::string>{"100"}));
+    EXPECT_EQ(Pending(), 2);
+}
+
+// MF of the sent request is the terminal's serial number, once: added when
+// missing, replaced when another, left when the same.
+TEST_F(OfflineUpload, TerminalSerialNumberInEachRequest) {
+    Begin("default answer reply rs=01\n");
+    for (const char* mf : {"", "{MF}123456789012", "{MF}999999999999"}) Store(1, Card(100, "u", mf));
+    EXPECT_EQ(Offline_UploadTransactions(0), 3);
+    const std::vector<std::string> received = Received();
+    ASSERT_EQ(received.size(), 3u);
+    for (const std::string& m : received) {
+        EXPECT_EQ(netsim::TagValue(m, "MF"), "123456789012") << m;
+        EXPECT_EQ(m.find("{MF}"), m.rfind("{MF}")) << m;
+    }
+}
+
+// A step out of range ends the machine instead of running for ever
+// (mended).
+TEST_F(OfflineUpload, UnknownStepIsTracedAndEnds_Mended) {
+    OfflineTransactionUploader uploader(0);
+    uploader.step = 7;
+    EXPECT_FALSE(uploader.isFinished());
+    TraceCapture trace;
+    uploader.processStep();
+    EXPECT_TRUE(trace.Contains("-- ERROR -- OfflineTransactionUploader::processStep : unknown step 7"));
+    EXPECT_TRUE(uploader.isFinished());
+}
+
+// The upload that follows an online payment: only with "OfflineTimeout", not
+// for a summary, and only when something waits; the payment's answer comes
+// back, less its ticket D3L when the transfer ticket printed it.
+TEST_F(OfflineUpload, UploadAfterAnOnlineExchange) {
+    Begin("");
+    struct Case {
+        long timeout;
+        const char* title;
+        int ticket;
+        size_t sent;
+        bool d3lKept;
+    } cases[] = {
+        {0, "ZNP_DSP_TITLE_DEBIT", 4, 0, true},
+        {60000, "ZNP_DSP_TITLE_SUMMARY", 4, 0, true},
+        {60000, "ZNP_DSP_TITLE_DEBIT", 4, 1, false},
+        {60000, "ZNP_DSP_TITLE_DEBIT", 3, 1, true},
+    };
+    const std::string answer = "{SS}A{PS}7{SV}s0{CD}c1{RS}00{D3L}  CARTE BANCAIRE\r\n  MERCI{D16}A1{F}";
+    for (const Case& c : cases) {
+        Renew("default answer reply rs=01\n");
+        Store(1, Card(100, "u-after"));
+        Options.OfflineTimeout = c.timeout;
+        Options.OfflineTicket = c.ticket;
+        CopyField(record->titleId, c.title);
+        CopyField(record->command, "c1");
+        std::memset(context->serverAnswer, 0, sizeof context->serverAnswer);
+        CopyField(context->serverAnswer, answer.c_str());
+        CopyField(context->posRequest, "{SS}R{PS}7{SV}s0{CD}c1{F}");
+        UploadOfflineAfterExchange();
+        EXPECT_EQ(Received().size(), c.sent) << c.title << c.timeout;
+        EXPECT_EQ(Pending(), c.sent == 1 ? 0 : 1);
+        const std::string after = context->serverAnswer;
+        if (c.d3lKept) {
+            EXPECT_EQ(after, answer);
+        } else {
+            EXPECT_EQ(after, "{SS}A{PS}7{SV}s0{CD}c1{RS}00{D16}A1{F}");
+        }
+        if (c.sent == 1) {
+            EXPECT_STREQ(context->posRequest, "");
+        }
+        EXPECT_STREQ(record->command, "c1");
+    }
+    Options.OfflineTimeout = 0;
+}
+
+// A record stored without UUID (an older store) is sent with one made from
+// the record: the same on every send of that record, another for another
+// record even of the same text.
+TEST_F(OfflineUpload, RecordWithoutUuidGetsAStableOne) {
+    Begin("close\ndefault answer reply rs=01\n");
+    const std::string text = "{SS}R{PS}7{SV}s0{CD}c1{D10}100{D0}978{DBD}2{D1A}497010------0119{F}";
+    Store(1, text);
+    Store(1, text);
+    Offline_UploadTransactions(0);  // cut: the first record stays
+    const std::vector<std::string> first = ReceivedTag("UUID");
+    Serve("default answer reply rs=01\n");
+    EXPECT_EQ(Offline_UploadTransactions(0), 2);
+    std::vector<std::string> sends = first;
+    for (const std::string& u : ReceivedTag("UUID")) sends.push_back(u);
+    ASSERT_EQ(sends.size(), 3u);
+    EXPECT_EQ(sends[0].size(), 36u);
+    EXPECT_EQ(sends[0][14], '4');
+    EXPECT_EQ(sends[0], sends[1]);
+    EXPECT_NE(sends[1], sends[2]);
+    EXPECT_EQ(sends[2].size(), 36u);
+}
+
+// The summary "cj" of the card step: the stored transactions go first, and
+// RS says what happened: "10" nothing was waiting, "01" all sent now, "11"
+// some left.
+TEST_F(OfflineUpload, SummaryAnswersFromTheCounts) {
+    Begin("");
+    struct Case {
+        int stored;
+        int sentBefore;        // sent by an earlier upload
+        const char* scenario;  // of the summary's upload
+        const char* rs;
+        int pendingAfter;
+        size_t requests;  // the server read
+    } cases[] = {
+        {0, 0, "default answer reply rs=01\n", "10", 0, 0},
+        {2, 2, "default answer reply rs=01\n", "10", 0, 0},
+        {2, 0, "default answer reply rs=01\n", "01", 0, 2},
+        {3, 1, "default answer reply rs=01\n", "01", 0, 2},
+        {2, 0, "answer reply rs=01\nclose\n", "11", 1, 2},
+        {2, 0, "close\n", "11", 2, 1},
+    };
+    for (const Case& c : cases) {
+        Renew("default answer reply rs=01\n");
+        for (int i = 1; i <= c.stored; ++i) Store(1, Card(100 * i, "u-cj-" + std::to_string(i)));
+        for (int i = 0; i < c.sentBefore; ++i) {
+            std::memset(context->serverAnswer, 0, sizeof context->serverAnswer);
+            CopyField(context->serverAnswer, "{SS}A{RS}01{F}");
+            ASSERT_EQ(TOF_TrsFileOneMoreSent(context, 1, 0, 1), 1);
+        }
+        Serve(c.scenario);
+        CopyField(record->command, "cj");
+        CopyField(record->service, "s0");
+        CopyField(record->resultCode, "");
+        CopyField(record->titleId, "ZNP_DSP_TITLE_SUMMARY");
+        record->processingMode = 3;
+        record->step = 3;
+        context->loopState = 40;
+        CardTransactionStep();
+        EXPECT_STREQ(record->resultCode, c.rs) << c.stored << "/" << c.sentBefore << " " << c.scenario;
+        EXPECT_EQ(record->step, 10);
+        EXPECT_EQ(Pending(), c.pendingAfter) << c.scenario;
+        EXPECT_EQ(Received().size(), c.requests) << c.scenario;
+    }
+}
+
+// A version-1 card record holds its number protected (D8Z) and masked
+// everywhere else: the server gets the clear number back in every place,
+// while the stored record keeps it masked.
+TEST_F(OfflineUpload, VersionOneSentWithTheClearNumberWhileTheStoreKeepsItMasked) {
+    Begin("default answer reply rs=01\n");
+    const std::string pan = "4970101234567898";
+    char value[kProtectedClearSize] = "";
+    CopyField(value, pan.c_str());
+    char d8z[kProtectedValueSize] = "";
+    ASSERT_EQ(ProtectCardValue(1, value, d8z), 1);
+    std::string masked = pan;
+    MaskAllButLastFour(masked.data(), static_cast<int>(masked.size()), '-');
+    Store(1, "{SS}R{PS}7{SV}s0{CD}c1{D10}100{D0}978{DBD}1{D8Z}" + std::string(d8z) + "{D1A}" + masked + "{TC3}" +
+                 masked + "D30121011234{UUID}u-v1{F}");
+    EXPECT_EQ(Offline_UploadTransactions(0), 1);
+    ASSERT_EQ(Received().size(), 1u);
+    EXPECT_EQ(ReceivedTag("D1A")[0], pan);
+    EXPECT_EQ(ReceivedTag("TC3")[0], pan + "D30121011234");
+    for (const auto& entry : std::filesystem::directory_iterator(wtrs)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find(pan), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(Status(1, 1), 1);
+}
+
+// The transfer ticket (bit 2 of "OfflineTicket"): the ticket of the answer
+// kept at the start, then per kind its records with their verdicts; nothing
+// with "OfflineTicket" 3.
+TEST_F(OfflineUpload, TransferTicket) {
+    Begin("answer reply rs=01\nanswer reply rs=20\ndefault answer reply rs=01\n");
+    CopyField(Options.Enseigne, "MAGASIN");
+    Store(1, Card(1500, "u-t1"));
+    Store(1, Card(250, "u-t2", "", "c2"));
+    Store(0, Cheque(3000, "u-t3"));
+    KT_TEXT_WINDOW* f5 = KTS_GetWindow(context->box, "F5");
+    ASSERT_NE(f5, nullptr);
+    const std::string spool = f5->spoolPath;
+    auto printed = [&] {
+        std::ifstream in(spool, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string before = printed();
+    CopyField(context->serverAnswer, "{SS}A{RS}00{D3L}      TICKET SERVEUR\r\n   LIGNE 2{F}");
+    Options.OfflineTicket = 4;
+    int count = 0;
+    EXPECT_EQ(Offline_UploadTransactionsWithTicket(0, &count), 1);
+    EXPECT_EQ(count, 3);
+    const std::string ticket = printed().substr(before.size());
+    // The date-time line is the upload's (the record's date and time).
+    const std::string date(record->transactionDate), time(record->transactionTime);
+    ASSERT_EQ(date.size(), 8u);
+    ASSERT_EQ(time.size(), 6u);
+    const std::string when = "LE " + date.substr(6, 2) + "-" + date.substr(4, 2) + "-" + date.substr(2, 2) + " A " +
+                             time.substr(0, 2) + ":" + time.substr(2, 2) + ":" + time.substr(4, 2);
+    // The printer window is 24 columns wide (22 usable): the 24-character
+    // rules and the cheque line run onto a second line.
+    const std::vector<std::string> lines = {
+        "TICKET SERVEUR", "LIGNE 2",
+        "======================", "          ==", "   CARTES DEGRADEES", when, "       MAGASIN",
+        "----------------------", "          --", "XXXXXXXXXXXX0119", "12/30", "MONTANT", "      15.00 EUR",
+        "DEBIT: ACCEPTE",
+        "----------------------", "          --", "XXXXXXXXXXXX0119", "12/30", "MONTANT", "       2.50 EUR",
+        "CREDIT: REFUSE",
+        "======================", "          ==", "   CHEQUES DEGRADES", when, "       MAGASIN",
+        "----------------------", "          --", "0123456 1234567 123456", "78901", "MONTANT", "      30.00 EUR",
+        "DEBIT: ACCEPTE",
+        "======================", "          ==", "TICKET A CONSERVER", "======================", "          =="};
+    std::string expected;
+    for (const std::string& line : lines) expected += line + "\r\n";
+    const size_t at = ticket.find("TICKET SERVEUR");
+    ASSERT_NE(at, std::string::npos) << ticket;
+    EXPECT_EQ(ticket.substr(at, expected.size()), expected);
+    EXPECT_EQ(ticket.find("TICKET SERVEUR", at + 1), std::string::npos);
+
+    // Without bit 2 nothing is printed and the upload says so.
+    Renew("default answer reply rs=01\n");
+    Store(1, Card(1500, "u-t4"));
+    const std::string before3 = printed();
+    CopyField(context->serverAnswer, "{SS}A{RS}00{D3L}TICKET SERVEUR{F}");
+    Options.OfflineTicket = 3;
+    EXPECT_EQ(Offline_UploadTransactionsWithTicket(0, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(printed(), before3);
+}
