@@ -442,9 +442,13 @@ TEST_F(OfflineUpload, VersionOneSentWithTheClearNumberWhileTheStoreKeepsItMasked
     MaskAllButLastFour(masked.data(), static_cast<int>(masked.size()), '-');
     Store(1, "{SS}R{PS}7{SV}s0{CD}c1{D10}100{D0}978{DBD}1{D8Z}" + std::string(d8z) + "{D1A}" + masked + "{TC3}" +
                  masked + "D30121011234{UUID}u-v1{F}");
+    TraceCapture trace;
     EXPECT_EQ(Offline_UploadTransactions(0), 1);
     ASSERT_EQ(Received().size(), 1u);
     EXPECT_EQ(ReceivedTag("D1A")[0], pan);
+    // The request sent is traced, its clear number masked.
+    EXPECT_TRUE(trace.Contains("Requete emise"));
+    for (const std::string& line : trace.Snapshot()) EXPECT_EQ(line.find(pan), std::string::npos) << line;
     EXPECT_EQ(ReceivedTag("TC3")[0], pan + "D30121011234");
     for (const auto& entry : std::filesystem::directory_iterator(wtrs)) {
         std::ifstream in(entry.path(), std::ios::binary);
@@ -512,4 +516,32 @@ TEST_F(OfflineUpload, TransferTicket) {
     EXPECT_EQ(Offline_UploadTransactionsWithTicket(0, &count), 0);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(printed(), before3);
+}
+
+// The summary asked by the cash register, through the main loop: every
+// stored payment goes once (one request per UUID) and the cash register gets
+// RS "01"; a second summary, with nothing left, is answered "01" by the
+// dispatcher without any exchange.
+TEST_F(OfflineUpload, SummaryOfTheCashRegisterSendsEachPaymentOnce) {
+    Begin("default answer reply rs=01\n");
+    Store(1, Card(1500, "u-e1"));
+    Store(0, Cheque(3000, "u-e2"));
+    Store(1, Card(2500, "u-e3"));
+    const std::string summary = "{SS}R{PS}" + std::to_string(station) + "{SV}s0{CD}cj{F}";
+    auto answered = [&](const char* rs) {
+        for (const std::string& m : clock.received)
+            if (m.find("{CD}cj") != std::string::npos && m.find(std::string("{RS}") + rs) != std::string::npos)
+                return true;
+        return false;
+    };
+    Send(summary);
+    RunUntilIdle(200);
+    EXPECT_TRUE(answered("01")) << ::testing::PrintToString(clock.received);
+    EXPECT_EQ(ReceivedTag("UUID"), (std::vector<std::string>{"u-e1", "u-e3", "u-e2"}));
+    EXPECT_EQ(Pending(), 0);
+    clock.received.clear();
+    Send(summary);
+    RunUntilIdle(200);
+    EXPECT_TRUE(answered("01")) << ::testing::PrintToString(clock.received);
+    EXPECT_EQ(Received().size(), 3u);
 }
