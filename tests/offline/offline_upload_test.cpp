@@ -8,6 +8,7 @@
 // upload that follows an online payment.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -47,6 +48,9 @@ protected:
     void TearDown() override {
         if (!begun_) return;
         TOC_CloseServer(context);
+        if (!home_.empty()) {
+            EXPECT_EQ(chdir(home_.c_str()), 0);
+        }
         AppSessionTest::TearDown();
         if (sim) sim->stop();
     }
@@ -55,6 +59,12 @@ protected:
     void Begin(const std::string& scenario) {
         AppSessionTest::SetUp();
         begun_ = true;
+        // The card step writes the station's ticket file where the program
+        // runs: in the till's directory.
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        home_ = here;
+        ASSERT_EQ(chdir(tree.str().c_str()), 0);
         char path[1024];
         ASSERT_NE(EFTOC_GetDirectory(context, "WTRS", path, sizeof path), nullptr);
         wtrs = path;
@@ -146,6 +156,7 @@ protected:
 
 private:
     bool begun_ = false;
+    std::string home_;
 };
 
 }  // namespace
