@@ -36,6 +36,10 @@
 namespace {
 
 constexpr int kAnswerCopySize = 10242;
+// What TOF_TrsFileGetNextRequestToSend gives for a record already marked,
+// and for a counted record it cannot find.
+constexpr int kTofNextMarked = 2;
+constexpr int kTofNextMissing = -8;
 constexpr int kTicketColumns = 24;
 
 // Tag of a message bound for reading: true when present (value in out).
@@ -151,6 +155,19 @@ void NextRecord(OfflineTransactionUploader& up) {
         WSleep(2000);
         ClearInterfaceScripts();
         up.step = 3;
+        return;
+    }
+    if (up.result == kTofNextMarked || up.result == kTofNextMissing) {
+        // A record marked before a stop (its header not moved yet) is
+        // completed without being sent again; a counted record that is
+        // missing is passed over (counted refused), so that the records
+        // behind it still go.
+        if (TOF_TrsFileOneMoreSent(c, up.isCard, Options.OfflineTotalAmount > 0 ? 1 : 0, 0) < 1) {
+            WSysError("-- ERROR --  Echec de marquage de transaction");
+            up.step = 3;
+            return;
+        }
+        up.step = 0;
         return;
     }
     if (up.result < 0) {

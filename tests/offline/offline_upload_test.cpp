@@ -28,6 +28,7 @@
 #include "offline/offline_upload.h"
 #include "offline/tof_files.h"
 #include "periph/console_windows.h"
+#include "platform/test_hooks.h"
 #include "station/net_resources.h"
 #include "station/options.h"
 #include "station/server_box.h"
@@ -555,4 +556,23 @@ TEST_F(OfflineUpload, SummaryOfTheCashRegisterSendsEachPaymentOnce) {
     RunUntilIdle(200);
     EXPECT_TRUE(answered("01")) << ::testing::PrintToString(clock.received);
     EXPECT_EQ(Received().size(), 3u);
+}
+
+// A record marked whose header was not moved (a stop between the two
+// writes) is completed without being sent again; the next one goes.
+TEST_F(OfflineUpload, MarkedRecordCompletedWithoutSending) {
+    Begin("default answer reply rs=01\n");
+    Store(1, Card(100, "u-marked"));
+    Store(1, Card(200, "u-next"));
+    CopyField(context->serverAnswer, "{SS}A{RS}01{F}");
+    plat::ArmFault("tof.save", 1, "oper");
+    EXPECT_EQ(TOF_TrsFileOneMoreSent(context, 1, 0, 1), -12);
+    plat::ClearFaults();
+    ASSERT_EQ(Status(1, 1), 1);
+    ASSERT_EQ(Pending(), 2);
+    EXPECT_EQ(Offline_UploadTransactions(0), 1);
+    EXPECT_EQ(ReceivedTag("UUID"), (std::vector<std::string>{"u-next"}));
+    EXPECT_EQ(Status(1, 1), 1);
+    EXPECT_EQ(Status(1, 2), 1);
+    EXPECT_EQ(Pending(), 0);
 }
