@@ -137,7 +137,7 @@ int encryptOfflineCardData() {
         // track.
         const char* pan = r->pot.pan.length > 0 && r->pot.pan.length <= PotText<20>::kCapacity ? r->pot.pan.text
                                                                                                  : r->cardNumber;
-        if (!EncipherInto(key.get(), "D8Z", pan, BoundedLength(pan, sizeof r->cardNumber - 1 + 1),
+        if (!EncipherInto(key.get(), "D8Z", pan, BoundedLength(pan, sizeof r->cardNumber),
                           "Erreur de chiffrement du PAN") ||
             !EncipherInto(key.get(), "DBA", card.track1Data, BoundedLength(card.track1Data, sizeof card.track1Data),
                           "Erreur de chiffrement de la track 1"))

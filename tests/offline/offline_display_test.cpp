@@ -16,6 +16,7 @@
 
 #include "offline/offline_manager.h"
 #include "periph/console_windows.h"
+#include "station/display_zones.h"
 #include "station/options.h"
 #include "station/server_box.h"
 #include "support/app_session.h"
@@ -374,16 +375,20 @@ TEST_F(OfflineDisplay, ResultOnTheOperatorZone) {
         const char* shown;
         int64_t slept;
     } cases[] = {
-        {"approval, no key awaited", 1, 0, 0, "ZNP_DSP_USER_OFF_APPROVED", 1500},
-        {"offline mode off with SZEL: the network failure", 0, 1, 0, "ERREUR RESEAU", 1000},
+        {"the operator's text, no key awaited", 1, 0, 0, "ZNP_DSP_USER_OFF_DENIED", 1500},
+        {"offline mode off with SZEL: the network failure", 0, 1, 0, "ZNP_DSP_USER_SYS_ERR_LAN_FAILURE", 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Options.OfflineMode = c.offlineMode;
         Options.OfflineModeWithSZEL = static_cast<uint8_t>(c.szel);
         clock.slept = 0;
-        EXPECT_EQ(displayResult("ZNP_DSP_HOLDER_OFF_APPROVED", "ZNP_DSP_USER_OFF_APPROVED", c.wait), 0);
-        EXPECT_NE(WindowText(p5).find(c.shown), std::string::npos) << WindowText(p5);
+        EXPECT_EQ(displayResult("ZNP_DSP_HOLDER_OFF_APPROVED", "ZNP_DSP_USER_OFF_DENIED", c.wait), 0);
+        // The id's text in the example's texts (the id itself without one).
+        char text[256] = "";
+        std::string shown = c.shown;
+        if (TOC_GetPosmTexts(c.shown, text, nullptr, nullptr, sizeof text) == 1 && text[0] != '\0') shown = text;
+        EXPECT_NE(WindowText(p5).find(shown), std::string::npos) << WindowText(p5);
         // The pause, and the short polls of the script clearing.
         EXPECT_GE(clock.slept, c.slept);
         EXPECT_LT(clock.slept, c.slept + 100);

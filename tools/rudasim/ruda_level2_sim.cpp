@@ -1,6 +1,8 @@
 // The terminal's EMV level-2 operations of the RUDA terminal simulator.
 #include "rudasim/ruda_level2_sim.h"
 
+#include "rudasim/ruda_screens.h"
+
 #include <map>
 
 namespace rudasim {
@@ -8,33 +10,6 @@ namespace rudasim {
 using cardsim::Bytes;
 
 namespace {
-
-// The BER-TLV elements at the top level of the bytes (tag, value).
-std::vector<std::pair<unsigned, Bytes>> Elements(const Bytes& data) {
-    std::vector<std::pair<unsigned, Bytes>> out;
-    size_t i = 0;
-    while (i < data.size()) {
-        unsigned tag = data[i++];
-        if ((tag & 0x1F) == 0x1F) {
-            while (i < data.size()) {
-                const uint8_t b = data[i++];
-                tag = tag << 8 | b;
-                if ((b & 0x80) == 0) break;
-            }
-        }
-        if (i >= data.size()) break;
-        size_t length = data[i++];
-        if (length & 0x80) {
-            const size_t bytes = length & 0x7F;
-            length = 0;
-            for (size_t k = 0; k < bytes && i < data.size(); ++k) length = length << 8 | data[i++];
-        }
-        if (length > data.size() - i) break;
-        out.emplace_back(tag, Bytes(data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(i + length)));
-        i += length;
-    }
-    return out;
-}
 
 Bytes Status9000() { return {0x90, 0x00}; }
 
@@ -111,13 +86,13 @@ bool AnswerLevel2(const RudaLevel2Script& s, RudaLevel2Record& r, const Bytes& a
     // candidate AIDs alone for the pre-validation, else the second continue.
     Bytes e0;
     if (apdu.size() > 5) {
-        for (const auto& [tag, value] : Elements(Bytes(apdu.begin() + 5, apdu.end())))
+        for (const auto& [tag, value] : TlvElements(Bytes(apdu.begin() + 5, apdu.end())))
             if (tag == 0xE0) e0 = value;
     }
     r.continueRequests.push_back(e0);
     bool amount = false;
     std::vector<Bytes> aids;
-    for (const auto& [tag, value] : Elements(e0)) {
+    for (const auto& [tag, value] : TlvElements(e0)) {
         if (tag == 0x9F02) amount = true;
         if (tag == 0x9F06) aids.push_back(value);
     }

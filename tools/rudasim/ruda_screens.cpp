@@ -32,39 +32,11 @@ Bytes CommandData(const Bytes& apdu) {
     return Bytes(apdu.begin() + static_cast<long>(at), apdu.begin() + static_cast<long>(at + n));
 }
 
-// The elements of a BER-TLV sequence, in order (tag, value); stops at the
-// first malformed one.
-std::vector<std::pair<unsigned, Bytes>> Elements(const Bytes& data) {
-    std::vector<std::pair<unsigned, Bytes>> out;
-    size_t i = 0;
-    while (i < data.size()) {
-        unsigned tag = data[i++];
-        if ((tag & 0x1F) == 0x1F) {
-            while (i < data.size()) {
-                const uint8_t b = data[i++];
-                tag = tag << 8 | b;
-                if ((b & 0x80) == 0) break;
-            }
-        }
-        if (i >= data.size()) break;
-        size_t n = data[i++];
-        if (n == 0x81 || n == 0x82) {
-            const size_t bytes = n - 0x80;
-            if (i + bytes > data.size()) break;
-            n = 0;
-            for (size_t k = 0; k < bytes; ++k) n = n << 8 | data[i++];
-        }
-        if (i + n > data.size()) break;
-        out.emplace_back(tag, Bytes(data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(i + n)));
-        i += n;
-    }
-    return out;
-}
 
 // The elements inside the request's E0 template (or the data itself).
 std::vector<std::pair<unsigned, Bytes>> Content(const Bytes& apdu) {
-    auto top = Elements(CommandData(apdu));
-    if (top.size() == 1 && top[0].first == 0xE0) return Elements(top[0].second);
+    auto top = TlvElements(CommandData(apdu));
+    if (top.size() == 1 && top[0].first == 0xE0) return TlvElements(top[0].second);
     return top;
 }
 
@@ -92,6 +64,33 @@ std::optional<Bytes> Hex(const std::vector<std::string>& w, size_t from, size_t 
 }
 
 }  // namespace
+
+std::vector<std::pair<unsigned, Bytes>> TlvElements(const Bytes& data) {
+    std::vector<std::pair<unsigned, Bytes>> out;
+    size_t i = 0;
+    while (i < data.size()) {
+        unsigned tag = data[i++];
+        if ((tag & 0x1F) == 0x1F) {
+            while (i < data.size()) {
+                const uint8_t b = data[i++];
+                tag = tag << 8 | b;
+                if ((b & 0x80) == 0) break;
+            }
+        }
+        if (i >= data.size()) break;
+        size_t n = data[i++];
+        if (n == 0x81 || n == 0x82) {
+            const size_t bytes = n - 0x80;
+            if (i + bytes > data.size()) break;
+            n = 0;
+            for (size_t k = 0; k < bytes; ++k) n = n << 8 | data[i++];
+        }
+        if (i + n > data.size()) break;
+        out.emplace_back(tag, Bytes(data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(i + n)));
+        i += n;
+    }
+    return out;
+}
 
 bool ScreenScenario::parse(const std::vector<std::string>& w, std::string* error) {
     const std::string& key = w[0];

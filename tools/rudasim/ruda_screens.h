@@ -71,4 +71,8 @@ struct ScreenAnswer {
 // false when the APDU is not one.
 bool AnswerScreen(ScreenScenario& scenario, ScreenRecord& record, const Bytes& apdu, ScreenAnswer* answer);
 
+// The elements of a BER-TLV sequence, in order (tag, value); stops at the
+// first malformed one.
+std::vector<std::pair<unsigned, Bytes>> TlvElements(const Bytes& data);
+
 }  // namespace rudasim
