@@ -6,6 +6,7 @@
 #include "core/dates.h"
 #include "core/helpers.h"
 #include "core/trace_front.h"
+#include "offline/offline_mode_helpers.h"
 #include "offline/offline_modes.h"
 #include "offline/tof_files.h"
 #include "periph/terminal_box.h"
@@ -67,15 +68,14 @@ void OfflineModeCheque::processStep() {
     switch (step) {
         case 1:
             step = 2;
-            result = checkTransactionParams();
-            if (result != 0) step = 13;
+            endStepOn(this, checkTransactionParams());
             break;
         case 2:
             step = 0;
             if (EPAP_GetProtocol(4) == kProtocolRuda) {
                 if (r->cardReadRecord.technology != CARD_TECH_CONTACTLESS) r->terminalResultArea.candidateCount = 0;
-                TermSelectAid();
-                result = TermSelectAidResult();
+                result = TermSelectAid();
+                if (result == 0) result = TermSelectAidResult();
                 if (result == 0) {
                     TerminalResultArea& area = r->terminalResultArea;
                     std::snprintf(area.applicationCodes[0], sizeof(area.applicationCodes[0]), "%04X", 10241);
@@ -91,19 +91,14 @@ void OfflineModeCheque::processStep() {
                 break;
             }
             if ((r->flashLevel & 0x1) != 0) {
-                const int flash = DealFlashInfoLevel1(0, nullptr, 0);
-                if (flash != 0) {
-                    result = flash;
-                    step = 13;
-                }
+                endStepOn(this, DealFlashInfoLevel1(0, nullptr, 0));
             }
             break;
         case 0: askOfflineConfirmation(3, 13); break;
         case 3:
             // Mended order: the record is stored before any ticket prints.
             step = 5;
-            result = prepareRecordTags();
-            if (result != 0) step = 13;
+            endStepOn(this, prepareRecordTags());
             break;
         case 5:
             step = 4;
@@ -114,7 +109,7 @@ void OfflineModeCheque::processStep() {
             break;
         case 4:
             step = 13;
-            if (printOfflineTicket(1) == 0) printOfflineTicket(0);
+            printClientThenMerchant(this);
             break;
         default: step = 13; break;
     }

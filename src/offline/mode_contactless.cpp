@@ -313,11 +313,7 @@ void OfflineModeContactless::processStep() {
             }
             CopyField(r->resultCode, "01");
             if ((r->flashLevel & 0x1) != 0) {
-                const int flash = DealFlashInfoLevel1(0, r->offlineAid, r->offlineAidLength);
-                if (flash != 0) {
-                    result = flash;
-                    step = 13;
-                }
+                endStepOn(this, DealFlashInfoLevel1(0, r->offlineAid, r->offlineAidLength));
             }
             break;
         }
@@ -344,17 +340,15 @@ void OfflineModeContactless::processStep() {
         case 12:
             // Mended order: the record is stored before any ticket prints.
             step = 5;
-            result = prepareRecordTags();
-            if (result != 0) step = 13;
+            endStepOn(this, prepareRecordTags());
             break;
         case 5:
             step = 4;
-            result = storeCardRecord(this, r->offlineAid, r->offlineAidLength);
-            if (result != 0) step = 13;
+            endStepOn(this, storeCardRecord(this, r->offlineAid, r->offlineAidLength));
             break;
         case 4:
             step = 13;
-            if (printOfflineTicket(1) == 0) printOfflineTicket(0);
+            printClientThenMerchant(this);
             break;
         default: step = 13; break;
     }
@@ -362,15 +356,7 @@ void OfflineModeContactless::processStep() {
 
 int OfflineModeContactless::prepareRecordTags() {
     TransactionRecord* r = GetTransactionRecord();
-    int status = OfflineModeManager::prepareRecordTags();
-    if (status == 0) status = addCommonTags(r->offlineAid, r->offlineAidLength);
-    if (status == 0) {
-        scrubRecordCardData();
-        status = addSpecificTags();
-    }
-    if (status == 0) status = checkRecordCardData();
-    if (status == 0) status = encryptOfflineCardData();
-    return status;
+    return buildCardRecord(this, r->offlineAid, r->offlineAidLength);
 }
 
 int OfflineModeContactless::addSpecificTags() {

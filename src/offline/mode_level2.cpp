@@ -124,11 +124,7 @@ void StepCandidates(OfflineModeLevel2Terminal* m) {
     }
     CopyField(r->resultCode, "01");
     if ((r->flashLevel & 0x1) != 0) {
-        const int flash = m->DealFlashInfoLevel1(0, chosen.aid, chosen.aidLength);
-        if (flash != 0) {
-            m->result = flash;
-            m->step = 13;
-        }
+        endStepOn(m, m->DealFlashInfoLevel1(0, chosen.aid, chosen.aidLength));
     }
 }
 
@@ -227,8 +223,7 @@ void OfflineModeLevel2Terminal::processStep() {
     switch (step) {
         case 1:
             step = 9;
-            result = checkTransactionParams();
-            if (result != 0) step = 13;
+            endStepOn(this, checkTransactionParams());
             break;
         case 9:
             step = 2;
@@ -251,19 +246,17 @@ void OfflineModeLevel2Terminal::processStep() {
         case 12:
             // Mended order: the record is stored before any ticket prints.
             step = 5;
-            result = prepareRecordTags();
-            if (result != 0) step = 13;
+            endStepOn(this, prepareRecordTags());
             break;
         case 5: {
             step = 4;
             const OfflineCandidate& chosen = RecordCandidate(this);
-            result = storeCardRecord(this, chosen.aid, chosen.aidLength);
-            if (result != 0) step = 13;
+            endStepOn(this, storeCardRecord(this, chosen.aid, chosen.aidLength));
             break;
         }
         case 4:
             step = 13;
-            if (printOfflineTicket(1) == 0) printOfflineTicket(0);
+            printClientThenMerchant(this);
             break;
         default: step = 13; break;
     }
@@ -271,15 +264,7 @@ void OfflineModeLevel2Terminal::processStep() {
 
 int OfflineModeLevel2Terminal::prepareRecordTags() {
     const OfflineCandidate& chosen = RecordCandidate(this);
-    int status = OfflineModeManager::prepareRecordTags();
-    if (status == 0) status = addCommonTags(chosen.aid, chosen.aidLength);
-    if (status == 0) {
-        scrubRecordCardData();
-        status = addSpecificTags();
-    }
-    if (status == 0) status = checkRecordCardData();
-    if (status == 0) status = encryptOfflineCardData();
-    return status;
+    return buildCardRecord(this, chosen.aid, chosen.aidLength);
 }
 
 int OfflineModeLevel2Terminal::addSpecificTags() {

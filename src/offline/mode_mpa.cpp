@@ -122,8 +122,7 @@ void OfflineModeMPA::processStep() {
     switch (step) {
         case 1:
             step = 2;
-            result = checkTransactionParams();
-            if (result != 0) step = 13;
+            endStepOn(this, checkTransactionParams());
             break;
         case 2: {
             step = 12;
@@ -164,8 +163,7 @@ void OfflineModeMPA::processStep() {
         }
         case 12:
             step = 5;
-            result = prepareRecordTags();
-            if (result != 0) step = 13;
+            endStepOn(this, prepareRecordTags());
             break;
         case 5: {
             // The cash register is told first: a refusal leaves nothing to
@@ -173,12 +171,8 @@ void OfflineModeMPA::processStep() {
             // counters are then written as one commit.
             step = 4;
             if ((r->flashLevel & 0x2) != 0) {
-                const int flash = DealFlashInfoLevel1(1, r->offlineAid, r->offlineAidLength);
-                if (flash != 0) {
-                    result = flash;
-                    step = 13;
-                    break;
-                }
+                endStepOn(this, DealFlashInfoLevel1(1, r->offlineAid, r->offlineAidLength));
+                if (result != 0) break;
             }
             const int addAmount = Options.OfflineTotalAmount > 0 ? 1 : 0;
             if (TOF_TrsFileAddWriteRequest(c, addAmount, r->amount, verifKey, refusedKeys, refusedCount, amountSum,

@@ -79,7 +79,8 @@ const char* Century(const char* yy) { return std::strncmp(yy, "50", 2) < 0 ? "20
 
 int offlinePaymentType() {
     TransactionRecord* r = GetTransactionRecord();
-    if (r != nullptr && r->offlinePaymentType[0] != '\0') return r->offlinePaymentTypeValue;
+    // The card path keeps the type as its two-character text.
+    if (r != nullptr && r->offlinePaymentType[0] != '\0') return std::atoi(r->offlinePaymentType);
     return Options.OfflinePaymentType;
 }
 
@@ -115,6 +116,27 @@ int storeCardRecord(OfflineModeManager* mode, const unsigned char* aid, int aidL
     const int flash = mode->DealFlashInfoLevel1(1, aid, aidLength);
     if (flash != 0) TOF_TrsFileCancelLast(c, preAuth ? kTofVerifKind : mode->isCard);
     return flash;
+}
+
+int buildCardRecord(OfflineModeManager* mode, const unsigned char* aid, int aidLength) {
+    int status = mode->OfflineModeManager::prepareRecordTags();
+    if (status == 0) status = mode->addCommonTags(aid, aidLength);
+    if (status == 0) {
+        scrubRecordCardData();
+        status = mode->addSpecificTags();
+    }
+    if (status == 0) status = checkRecordCardData();
+    if (status == 0) status = encryptOfflineCardData();
+    return status;
+}
+
+void endStepOn(OfflineModeManager* mode, int outcome) {
+    mode->result = outcome;
+    if (outcome != 0) mode->step = kOfflineFinalStep;
+}
+
+void printClientThenMerchant(OfflineModeManager* mode) {
+    if (mode->printOfflineTicket(1) == 0) mode->printOfflineTicket(0);
 }
 
 void Offline_SetPending(bool pending) { g_offlinePending = pending; }

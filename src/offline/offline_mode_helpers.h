@@ -23,3 +23,13 @@ int checkRecordCardData();
 // the cash register takes the record back. The mode's result.
 class OfflineModeManager;
 int storeCardRecord(OfflineModeManager* mode, const unsigned char* aid, int aidLength);
+// The version-2 card record: the shared tags, the common EMV tags of the
+// AID, the clear card data removed, the mode's own tags, the check that no
+// clear card data is left, then the enciphered card data and the hash. The
+// first non-zero result.
+int buildCardRecord(OfflineModeManager* mode, const unsigned char* aid, int aidLength);
+// A step's outcome: result := outcome; a non-zero one ends the mode
+// (step 13).
+void endStepOn(OfflineModeManager* mode, int outcome);
+// The client ticket, then the merchant ticket when the first printed.
+void printClientThenMerchant(OfflineModeManager* mode);

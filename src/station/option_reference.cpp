@@ -258,7 +258,9 @@ const OptionReference kTable[] = {
     {"znpop", "OfflineFlashInfoBehavior", "its first letter, B or N (any case)", "B",
      "flash information of offline payments. " NOT_USED_OFFLINE, ""},
     {"znpop", "OfflineTransactionNumber", "text, its first 3 characters", "001",
-     "number of the next offline payment. " NOT_USED_OFFLINE, "written as 001 at each reading when missing"},
+     "number of the next offline payment (part of D17)",
+     "incremented (001 after 999) by each offline pre-authorisation of a chip card; written as 001 at each "
+     "reading when missing"},
     {"znpop", "ActivateMuteCardRemovalEnd", "decimal, taken when 0 to 2", "0",
      "a mute chip card: 1 ends with RS 20 at once, 2 asks for its removal first", ""},
     {"znpop", "AskForRemovalIfISO2Deactivated", "only 1 is taken", "0",

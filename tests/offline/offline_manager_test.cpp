@@ -15,6 +15,7 @@
 #include "offline/offline_services.h"
 #include "offline/tof_files.h"
 #include "offline_session.h"
+#include "station/net_resources.h"
 #include "support/trace_capture.h"
 
 using testsupport::TraceCapture;
@@ -488,6 +489,8 @@ TEST_F(ModeManager, EndOfModeAnswers) {
         int runResult;
         const char* rs;  // RS of the answer built, null: no answer
     } cases[] = {
+        {"accepted", 0, "", 0, 0, "01"},
+        {"no reply to the flash information", 6, "", 0, 0, "30"},
         {"card refused", 1, "", 0, 0, "11"},
         {"technical failure", 8, "01", 0, 0, "11"},
         {"checks refused, no RS yet", 4, "", 0, 0, "31"},
@@ -521,4 +524,30 @@ TEST_F(ModeManager, RunModeWithoutAModeAnswers33) {
         EXPECT_EQ(Offline_RunMode(type, 0), 33) << type;
         EXPECT_EQ(record->reconnecting, 0) << type;
     }
+}
+
+TEST_F(ModeManager, DegradedServerOnly) {
+    struct Case {
+        std::vector<int> enabled;
+        int expected;
+    } cases[] = {{{3}, 1}, {{0, 3}, 0}, {{}, 0}, {{0, 1, 2}, 0}};
+    for (const Case& c : cases) {
+        TOC_ClearServerFlags();
+        for (int s : c.enabled) TOC_EnableServer(s);
+        EXPECT_EQ(Offline_IsDegradedServerOnly(), c.expected) << c.enabled.size();
+    }
+}
+
+TEST_F(ModeManager, DISABLED_VerificationRecordsWaiting) {
+    ASSERT_EQ(TOF_TrsFileEpure(context), 1);
+    EXPECT_EQ(Offline_HasVerifRecords(), 0);
+    Request("{SS}R{PS}7{SV}s0{CD}c5{D10}5000{D0}978{F}");
+    ASSERT_GE(TOF_TrsFileAddVerifRequest(context, 0, 5000), 0);
+    EXPECT_EQ(Offline_HasVerifRecords(), 1);
+    // Unreadable files: the error of the counters.
+    const std::string oper = tree.file("WTRS/oper_00.wt");
+    std::string text = testsupport::ReadFileText(oper);
+    text.replace(text.find("[NB_VERIF:0001]"), 15, "[NB_VERIF:00X1]");
+    std::ofstream(oper, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_LT(Offline_HasVerifRecords(), 0);
 }

@@ -5,6 +5,7 @@
 // MPA write against verification requests stored in real transaction files.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 #include "offline/offline_modes.h"
 #include "offline/offline_services.h"
 #include "offline/tof_files.h"
+#include "protocols/ruda/ruda_preval.h"
 #include "offline_session.h"
+#include "support/hot_list.h"
 #include "support/trace_capture.h"
 
 using testsupport::TraceCapture;
@@ -336,14 +339,26 @@ TEST_F(OfflineModes, DISABLED_MpaWithoutVerificationAnswersNothing) {
 TEST_F(OfflineModes, DISABLED_MpaWriteAgainstTheVerificationAmount) {
     struct Case {
         int32_t write;
+        const char* flashReply;  // the cash register's reply to the flash, null: no flash asked
         int run;
         int stored;
-    } cases[] = {{5000, 0, 1}, {5001, 98, 0}, {1, 0, 1}};
+    } cases[] = {
+        {5000, nullptr, 0, 1},
+        {5001, nullptr, 98, 0},
+        {1, nullptr, 0, 1},
+        {4000, "{SS}R{PS}7{SV}s11{RS}10{F}", 0, 1},
+        {4000, "{SS}R{PS}7{SV}s11{RS}11{F}", 98, 0},  // refused before anything is written
+    };
     for (const Case& c : cases) {
         ASSERT_EQ(TOF_TrsFileEpure(context), 1);
         StoreVerif(5000, "INV1");
         Payment("s0", "c8", "{SS}R{PS}7{SV}s0{CD}c8{D10}" + std::to_string(c.write) + "{D0}978{E7}INV1{F}");
         record->cardReadRecord.presentCount = 0;
+        record->flashLevel = c.flashReply != nullptr ? 2 : 0;
+        if (c.flashReply != nullptr) {
+            clock.toSend.push_back(c.flashReply);
+            clock.Serve();
+        }
         TraceCapture trace;
         EXPECT_EQ(Offline_RunMode(4, 0), c.run) << c.write;
         EXPECT_EQ(Stored(), c.stored) << c.write;
@@ -351,8 +366,9 @@ TEST_F(OfflineModes, DISABLED_MpaWriteAgainstTheVerificationAmount) {
         ASSERT_EQ(TOF_TrsFileGetVerifCounters(context, &head, &nb), 0);
         EXPECT_EQ(nb, c.stored == 1 ? 0 : 1) << c.write;  // the verification is used only with the write
         if (c.run == 98) {
-            EXPECT_TRUE(trace.Contains("Montant du write (5001) > Montant Verif (5000) => Write refuse"));
-            EXPECT_EQ(context->serverAnswer[0], '\0');
+            if (c.flashReply == nullptr) {
+                EXPECT_TRUE(trace.Contains("Montant du write (5001) > Montant Verif (5000) => Write refuse"));
+            }
         } else {
             EXPECT_EQ(Tag(context->serverAnswer, "CD"), "c8");
             EXPECT_EQ(Tag(context->serverAnswer, "D10"), std::to_string(c.write));
@@ -561,5 +577,220 @@ TEST_F(OfflineModes, SecondContinueOnlyTheCardsApprovalAccepts_Mended) {
         if (c.trace != nullptr) {
             EXPECT_TRUE(trace.Contains(c.trace)) << c.name;
         }
+    }
+}
+
+TEST_F(OfflineModes, BlackListDecidesTheAuthorisationMode) {
+    const std::string listed0 = testsupport::HotListKey("4970123456789014AAAA");
+    const std::string listed1 = testsupport::HotListKey("4970999999999999BBBB");
+    ASSERT_TRUE(testsupport::WriteHotList(tree.file("WPAF/apl_trv.wt"), {{listed0, '0'}, {listed1, '1'}}));
+    struct Case {
+        const char* name;
+        std::string key;
+        int level2Mode;  // the mode the level-2 step leaves
+        int ctlsMode;    // the mode the contactless step leaves (it was 64)
+        const char* trace;  // the level is traced as the character's code
+    } cases[] = {
+        {"not listed", testsupport::HotListKey("5555"), 64, 64, nullptr},
+        {"listed with level 0", listed0, 64, 64, "Carte presente dans la liste noire, niveau = 48"},
+        {"listed with level 1", listed1, 0, 0, "Carte presente dans la liste noire, niveau = 49"},
+        {"no key of 64 characters", "4970999999999999BBBB", 64, 64, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (bool contactless : {false, true}) {
+            POT_StartTransaction(&record->pot);
+            std::snprintf(record->pot.ff7cDf837f.text, sizeof(record->pot.ff7cDf837f.text), "%s", c.key.c_str());
+            record->pot.ff7cDf837f.length = static_cast<int32_t>(c.key.size());
+            record->pot.authorisationMode.flag = 0;
+            record->pot.authorisationMode.value = contactless ? 64 : 128;
+            TraceCapture trace;
+            std::unique_ptr<OfflineModeManager> mode;
+            if (contactless)
+                mode = std::make_unique<OfflineModeContactless>();
+            else
+                mode = std::make_unique<OfflineModeLevel2Terminal>();
+            mode->step = 11;
+            mode->processStep();
+            EXPECT_EQ(mode->step, 0) << c.name;
+            EXPECT_EQ(record->pot.authorisationMode.value, contactless ? c.ctlsMode : c.level2Mode) << c.name;
+            EXPECT_EQ(record->pot.authorisationMode.flag, 0) << c.name;  // its flag is left alone
+            EXPECT_EQ(trace.Contains("Carte presente dans la liste noire"), c.trace != nullptr) << c.name;
+            if (c.trace != nullptr) {
+                EXPECT_TRUE(trace.Contains(c.trace)) << c.name;
+            }
+        }
+    }
+}
+
+TEST_F(OfflineModes, MpaWithoutConfirmationTypesPrintAndShowWithoutWaiting) {
+    struct Case {
+        int paymentType;
+        int ticket;
+        int deactivate;
+    } cases[] = {{45, 1, 1}, {46, 1, 1}, {48, 1, 1}, {10, 7, 0}, {47, 7, 0}};
+    for (const Case& c : cases) {
+        Options.OfflineTicket = 7;
+        Options.DeactivateOfflineValidation = 0;
+        Options.OfflinePaymentType = c.paymentType;
+        OfflineModeMPA mode;
+        EXPECT_EQ(Options.OfflineTicket, c.ticket) << c.paymentType;
+        EXPECT_EQ(Options.DeactivateOfflineValidation, c.deactivate) << c.paymentType;
+    }
+    // In memory only: the options file keeps its values.
+    const std::string options = testsupport::ReadFileText(tree.file("WPAF/znpop_00.wt"));
+    EXPECT_EQ(options.find("[DeactivateOfflineValidation:1]"), std::string::npos);
+}
+
+TEST_F(OfflineModes, DISABLED_ChequeStoredAsVersionOne) {
+    ASSERT_EQ(TOF_TrsFileEpure(context), 1);
+    epap.protocols[4] = 11;  // no RUDA terminal: no application selection
+    Payment("s1", "c1", "{SS}R{PS}7{SV}s1{CD}c1{D10}2500{D0}978{F}");
+    CardReadRecord& card = record->cardReadRecord;
+    card.technology = 7;
+    card.presentCount = card.dataValid = 1;
+    CopyField(card.eventData, "0001234 567890123456 1234567");
+    card.eventLength = 28;
+    record->cardNumber[0] = '\0';
+    clock.replies["c21"].push_back("{SS}R{PS}7{SV}s6{CD}c21{EF}v{F}");
+    EXPECT_EQ(Offline_RunMode(5, 0), 0);
+    EXPECT_EQ(Tag(context->serverAnswer, "RS"), "01");
+    EXPECT_EQ(Tag(context->serverAnswer, "D16"), "70");
+    EXPECT_EQ(Tag(context->serverAnswer, "D10"), "2500");
+    int status = 0;
+    ASSERT_EQ(TOF_TrsGetOneTransactionBySequence(context, 0, 1, &status), 1);
+    const std::string stored = context->serverRequest;
+    EXPECT_EQ(Tag(stored, "DBD"), "1");
+    EXPECT_EQ(Tag(stored, "D16"), "70");
+    EXPECT_EQ(Tag(stored, "D1S"), "");
+    EXPECT_EQ(Tag(stored, "UUID").size(), 36u);
+    EXPECT_EQ(record->transactionDate[6], '\0');  // stamped YYMMDD
+}
+
+TEST_F(OfflineModes, LevelTwoCandidatesStep) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> offered;
+        std::vector<int> prevalStatuses;  // the terminal's answers to the pre-validation
+        const char* expiry;
+        int flashLevel;
+        const char* flashReply;
+        int result;
+        int step;
+        size_t prevalidations;
+        const char* aid;    // the AID kept in the record
+        const char* label;  // the record's label (the single candidate's once the filter leaves one)
+        const char* trace;
+    } cases[] = {
+        {"two candidates: the preferred one pre-validated", {"A0000000041010", "A0000000421010"}, {0}, "2812", 0,
+         nullptr, 0, 11, 1, "a0000000421010", "CB", nullptr},
+        {"one candidate: no pre-validation", {"A0000000421010"}, {}, "2812", 0, nullptr, 0, 11, 0,
+         "a0000000421010", "VISA", nullptr},
+        {"pre-validation fails", {"A0000000041010", "A0000000421010"}, {5}, "2812", 0, nullptr, 8, 13, 1, "", "VISA",
+         " Step ZNP_OFFLINE_CHECKING_PREREQUISITES : Error during preval Continue Transaction command"},
+        {"no accepted AID", {"A0000000032010"}, {}, "2812", 0, nullptr, 8, 13, 0, "", "",
+         "Card does not contain accepted AID"},
+        {"expired card", {"A0000000421010"}, {}, "2001", 0, nullptr, 8, 13, 0, "", "VISA", "Carte perimee"},
+        {"flash refused", {"A0000000421010"}, {}, "2812", 1, "{SS}R{PS}7{SV}s11{CD}c1{RS}11{D10}1500{D0}978{F}", 1,
+         13, 0, "a0000000421010", "VISA", nullptr},
+        {"flash accepted", {"A0000000421010"}, {}, "2812", 1, "{SS}R{PS}7{SV}s11{CD}c1{RS}10{D10}1500{D0}978{F}", 0,
+         11, 0, "a0000000421010", "VISA", nullptr},
+    };
+    for (const Case& c : cases) {
+        Payment("s0", "c1", "{SS}R{PS}7{SV}s0{CD}c1{D10}1500{D0}978{F}");
+        ChipCard("4970123456789014", c.expiry);
+        CopyField(record->transactionDate, "20241130");
+        record->amount = 1500;
+        record->amountPresent = record->currencyPresent = 1;
+        record->currency = 978;
+        record->offlineAidLength = record->offlineLabelLength = 0;
+        record->flashLevel = c.flashLevel;
+        record->resultCode[0] = '\0';
+        clock.received.clear();
+        if (c.flashReply != nullptr) {
+            clock.toSend.push_back(c.flashReply);
+            clock.Serve();
+        }
+        // The terminal keeps the first accepted candidate, labelled "CB".
+        epap.calls.clear();
+        epap.script("getEx", c.prevalStatuses);
+        epap.writers[182] = [](va_list args) {
+            va_arg(args, POT*);
+            RudaCandidateRecord* records = va_arg(args, RudaCandidateRecord*);
+            const unsigned char aid[] = {0xA0, 0, 0, 0, 0x42, 0x10, 0x10};
+            records[0].aidLength = sizeof aid;
+            std::memcpy(records[0].aid, aid, sizeof aid);
+            records[0].labelLength = 2;
+            std::memcpy(records[0].label, "CB", 2);
+            records[0].found = 1;
+        };
+        OfflineModeLevel2Terminal mode;
+        for (size_t i = 0; i < c.offered.size(); ++i) {
+            mode.candidates[i] = Candidate(c.offered[i]);
+            std::snprintf(mode.candidates[i].label, sizeof(mode.candidates[i].label), "%s", "VISA");
+            mode.candidates[i].labelPresent = 1;
+        }
+        mode.step = 2;
+        TraceCapture trace;
+        mode.processStep();
+        EXPECT_EQ(mode.result, c.result) << c.name;
+        EXPECT_EQ(mode.step, c.step) << c.name;
+        EXPECT_EQ(epap.callsOf("set").size(), c.prevalidations) << c.name;
+        std::string aid;
+        for (int i = 0; i < record->offlineAidLength; ++i) {
+            char two[3];
+            std::snprintf(two, sizeof(two), "%02x", record->offlineAid[i]);
+            aid += two;
+        }
+        EXPECT_EQ(aid, c.aid) << c.name;
+        EXPECT_EQ(std::string(record->offlineLabel, static_cast<size_t>(std::max(record->offlineLabelLength, 0))),
+                  c.label)
+            << c.name;
+        if (c.result == 0) {
+            EXPECT_STREQ(record->resultCode, "01") << c.name;
+        }
+        if (c.trace != nullptr) {
+            EXPECT_TRUE(trace.Contains(c.trace)) << c.name;
+        }
+        EXPECT_EQ(!clock.With("{SV}s11").empty(), c.flashLevel == 1) << c.name;
+        EXPECT_EQ(Shown("CARTE EXPIREE"), std::string(c.name) == "expired card") << c.name;
+        clock.toSend.clear();
+    }
+}
+
+TEST_F(OfflineModes, ChequeApplicationSelectedOnARudaTerminal) {
+    struct Case {
+        const char* name;
+        int protocol;
+        std::vector<int> selectAnswer;
+        int result;
+        int step;
+        const char* code;  // first application code left
+    } cases[] = {
+        {"RUDA terminal", 16, {0}, 0, 0, "2801"},
+        {"RUDA selection fails", 16, {5}, 5, 13, ""},
+        {"no RUDA terminal", 11, {}, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Payment("s1", "c1", "{SS}R{PS}7{SV}s1{CD}c1{D10}1500{D0}978{F}");
+        CardReadRecord& card = record->cardReadRecord;
+        card.technology = 7;
+        card.presentCount = card.dataValid = 1;
+        CopyField(card.eventData, "0001234 567890123456 1234567");
+        card.eventLength = 28;
+        std::memset(&record->terminalResultArea, 0, sizeof(record->terminalResultArea));
+        record->terminalResultArea.candidateCount = 2;
+        record->transactionDate[0] = '\0';
+        epap.protocols[4] = c.protocol;
+        epap.calls.clear();
+        epap.script("get", c.selectAnswer);
+        OfflineModeCheque mode;
+        mode.step = 2;
+        mode.processStep();
+        EXPECT_EQ(mode.result, c.result) << c.name;
+        EXPECT_EQ(mode.step, c.step) << c.name;
+        EXPECT_STREQ(record->terminalResultArea.applicationCodes[0], c.code) << c.name;
+        EXPECT_EQ(record->terminalResultArea.candidateCount, c.protocol == 16 ? 0 : 2) << c.name;
+        // A cheque taken: its date and time stamped as YYMMDD and HHMMSS.
+        EXPECT_EQ(std::strlen(record->transactionDate), c.result == 0 ? 6u : 0u) << c.name;
     }
 }

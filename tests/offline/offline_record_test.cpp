@@ -60,10 +60,21 @@ TEST_F(OfflineRecord, OfflineTransactionType) {
     };
     RecordMode mode(2, true);
     for (const Case& c : cases) {
-        Options.OfflinePaymentType = c.paymentType;
-        record->cardReadRecord.technology = c.technology;
-        EXPECT_STREQ(mode.getOfflineTransactionType(), c.expected) << c.paymentType << "/" << c.technology;
+        // The type the card path chose for the transaction (its text, of
+        // length 2), else the option.
+        for (bool chosen : {false, true}) {
+            record->offlinePaymentType[0] = '\0';
+            Options.OfflinePaymentType = c.paymentType;
+            if (chosen) {
+                std::snprintf(record->offlinePaymentType, sizeof(record->offlinePaymentType), "%d", c.paymentType);
+                record->offlinePaymentTypeValue = 2;
+                Options.OfflinePaymentType = 47;
+            }
+            record->cardReadRecord.technology = c.technology;
+            EXPECT_STREQ(mode.getOfflineTransactionType(), c.expected) << c.paymentType << "/" << c.technology;
+        }
     }
+    record->offlinePaymentType[0] = '\0';
 }
 
 TEST_F(OfflineRecord, VersionTwoRecordTagsInOrder) {
