@@ -19,6 +19,7 @@
 #include "station/net_resources.h"
 #include "station/server_exchange.h"
 #include "support/trace_capture.h"
+#include "support/window_text.h"
 #include "station/options.h"
 #include "station/text_field.h"
 #include "support/app_session.h"
@@ -28,6 +29,7 @@
 
 using testsupport::AppSessionTest;
 using testsupport::EpapFake;
+using testsupport::WindowText;
 
 namespace {
 
@@ -107,17 +109,6 @@ TEST_F(CardOffline, OfflinePaymentTypeWrittenOnlyWhenItChanges) {
 }
 
 namespace {
-
-// What a window holds, its lines joined.
-std::string WindowText(KT_TEXT_WINDOW* window) {
-    std::string text;
-    for (int i = 0; window != nullptr && i < window->text->rows; ++i) {
-        std::string line(TWI_GetLine(window, i), static_cast<size_t>(window->text->width));
-        line.erase(line.find_last_not_of(' ') + 1);
-        if (!line.empty()) text += line + "|";
-    }
-    return text;
-}
 
 // A loopback port where nobody listens.
 int RefusedPort() {
