@@ -462,11 +462,17 @@ TEST_F(OfflineUpload, VersionOneSentWithTheClearNumberWhileTheStoreKeepsItMasked
     EXPECT_TRUE(trace.Contains("Requete emise"));
     for (const std::string& line : trace.Snapshot()) EXPECT_EQ(line.find(pan), std::string::npos) << line;
     EXPECT_EQ(ReceivedTag("TC3")[0], pan + "D30121011234");
-    for (const auto& entry : std::filesystem::directory_iterator(wtrs)) {
+    // No file of the till holds it in clear: the store, the spools, the
+    // exchange logs.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.str())) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
         std::ifstream in(entry.path(), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text.find(pan), std::string::npos) << entry.path();
     }
+    EXPECT_GT(files, 0u);
     EXPECT_EQ(Status(1, 1), 1);
 }
 
