@@ -35,6 +35,7 @@
 #include "station/server_exchange.h"
 #include "station/text_field.h"
 #include "support/app_session.h"
+#include "support/epap_fake.h"
 #include "support/trace_capture.h"
 #include "transactions/server_dialogue.h"
 #include "transactions/transaction_phase.h"
@@ -580,5 +581,43 @@ TEST_F(OfflineUpload, MarkedRecordCompletedWithoutSending) {
     EXPECT_EQ(ReceivedTag("UUID"), (std::vector<std::string>{"u-next"}));
     EXPECT_EQ(Status(1, 1), 1);
     EXPECT_EQ(Status(1, 2), 1);
+    EXPECT_EQ(Pending(), 0);
+}
+
+// A cheque taken offline by its mode while no server answers, then sent by
+// the next upload: stored once, booked once (one request, its UUID), marked
+// accepted.
+TEST_F(OfflineUpload, ChequeTakenOfflineThenUploadedOnce) {
+    Begin("default answer reply rs=01\n");
+    // The terminal answers every command.
+    testsupport::EpapFake epap;
+    epap.protocols[4] = 16;
+    Options.OfflineMode = 4;
+    Options.IsServerCompatibleV2 = 1;
+    CopyField(record->service, "s1");
+    CopyField(record->command, "c1");
+    CopyField(record->titleId, "ZNP_DSP_TITLE_DEBIT");
+    std::memset(context->serverRequest, 0, sizeof context->serverRequest);
+    CopyField(context->serverRequest, "{SS}R{PS}7{SV}s1{CD}c1{D10}1500{D0}978{F}");
+    record->amount = 1500;
+    CardReadRecord& card = record->cardReadRecord;
+    card.technology = 7;
+    card.presentCount = card.dataValid = 1;
+    CopyField(card.eventData, "0001234 567890123456 1234567");
+    card.eventLength = 28;
+    EXPECT_EQ(Offline_RunMode(5, 1), 0);
+    EXPECT_STREQ(record->resultCode, "01");
+    ASSERT_EQ(Pending(), 1);
+    ASSERT_EQ(Status(0, 1), 0);
+
+    CopyField(record->service, "s0");
+    CopyField(record->command, "cj");
+    EXPECT_EQ(Offline_UploadTransactions(0), 1);
+    const std::vector<std::string> received = Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(netsim::TagValue(received[0], "SV"), "s1");
+    EXPECT_EQ(netsim::TagValue(received[0], "D10"), "1500");
+    EXPECT_EQ(netsim::TagValue(received[0], "UUID").size(), 36u);
+    EXPECT_EQ(Status(0, 1), 1);
     EXPECT_EQ(Pending(), 0);
 }
