@@ -124,6 +124,18 @@ protected:
         return "{SS}R{PS}7{SV}s0{CD}" + cd + "{D10}" + std::to_string(amount) +
                "{D0}978{DBD}2{D1A}497010------0119{MD853}301231{UUID}" + uuid + more + "{F}";
     }
+    // A version-1 card record: the number protected in D8Z, masked in D1A
+    // and in the track TC3.
+    static std::string VersionOneCard(const std::string& pan, const std::string& uuid) {
+        char value[kProtectedClearSize] = "";
+        CopyField(value, pan.c_str());
+        char d8z[kProtectedValueSize] = "";
+        EXPECT_EQ(ProtectCardValue(1, value, d8z), 1);
+        std::string masked = pan;
+        MaskAllButLastFour(masked.data(), static_cast<int>(masked.size()), '-');
+        return "{SS}R{PS}7{SV}s0{CD}c1{D10}100{D0}978{DBD}1{D8Z}" + std::string(d8z) + "{D1A}" + masked + "{TC3}" +
+               masked + "D30121011234{UUID}" + uuid + "{F}";
+    }
     static std::string Cheque(int amount, const std::string& uuid) {
         return "{SS}R{PS}7{SV}s1{CD}c1{D10}" + std::to_string(amount) + "{D0}978{DBD}1{TC3}0123456 1234567 12345678901{UUID}" +
                uuid + "{F}";
@@ -446,15 +458,8 @@ TEST_F(OfflineUpload, SummaryAnswersFromTheCounts) {
 // while the stored record keeps it masked.
 TEST_F(OfflineUpload, VersionOneSentWithTheClearNumberWhileTheStoreKeepsItMasked) {
     Begin("default answer reply rs=01\n");
-    const std::string pan = "4970101234567898";
-    char value[kProtectedClearSize] = "";
-    CopyField(value, pan.c_str());
-    char d8z[kProtectedValueSize] = "";
-    ASSERT_EQ(ProtectCardValue(1, value, d8z), 1);
-    std::string masked = pan;
-    MaskAllButLastFour(masked.data(), static_cast<int>(masked.size()), '-');
-    Store(1, "{SS}R{PS}7{SV}s0{CD}c1{D10}100{D0}978{DBD}1{D8Z}" + std::string(d8z) + "{D1A}" + masked + "{TC3}" +
-                 masked + "D30121011234{UUID}u-v1{F}");
+    const std::string pan = "4970101234567893";
+    Store(1, VersionOneCard(pan, "u-v1"));
     TraceCapture trace;
     EXPECT_EQ(Offline_UploadTransactions(0), 1);
     ASSERT_EQ(Received().size(), 1u);
@@ -620,4 +625,26 @@ TEST_F(OfflineUpload, ChequeTakenOfflineThenUploadedOnce) {
     EXPECT_EQ(netsim::TagValue(received[0], "UUID").size(), 36u);
     EXPECT_EQ(Status(0, 1), 1);
     EXPECT_EQ(Pending(), 0);
+}
+
+// A version-1 card on the transfer ticket: its number read back from the
+// protected value and the track, printed masked with the track's expiry;
+// the clear number is not left in the record.
+TEST_F(OfflineUpload, TransferTicketOfAVersionOneCard) {
+    Begin("default answer reply rs=01\n");
+    const std::string pan = "4970101234567893";
+    Store(1, VersionOneCard(pan, "u-v1t"));
+    KT_TEXT_WINDOW* f5 = KTS_GetWindow(context->box, "F5");
+    ASSERT_NE(f5, nullptr);
+    const std::string spool = f5->spoolPath;
+    Options.OfflineTicket = 4;
+    int count = 0;
+    EXPECT_EQ(Offline_UploadTransactionsWithTicket(0, &count), 1);
+    EXPECT_EQ(count, 1);
+    std::ifstream in(spool, std::ios::binary);
+    const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(printed.find("XXXXXXXXXXXX7893\r\n12/30\r\nMONTANT\r\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(pan), std::string::npos);
+    EXPECT_EQ(std::string(record->cardNumber), "");
+    EXPECT_EQ(std::string(record->cardReadRecord.eventData), "");
 }
