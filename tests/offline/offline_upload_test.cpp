@@ -648,3 +648,55 @@ TEST_F(OfflineUpload, TransferTicketOfAVersionOneCard) {
     EXPECT_EQ(std::string(record->cardNumber), "");
     EXPECT_EQ(std::string(record->cardReadRecord.eventData), "");
 }
+
+// A write ("c8") against a stored verification request goes offline first:
+// the MPA mode takes it and no server is tried; without a stored
+// verification the same write goes to the server.
+TEST_F(OfflineUpload, WriteAgainstAStoredVerificationGoesOfflineFirst) {
+    Begin("default answer reply rs=00\n");
+    testsupport::EpapFake epap;
+    epap.protocols[4] = 16;
+    Options.IsServerCompatibleV2 = 1;
+    record->terminalModel = 640;
+    record->terminalInfo.parts[0].modelFound = 1;
+    CopyField(record->terminalInfo.identifier, "T1");
+    CopyField(record->terminalInfo.parts[0].applicationVersion, "6.1.0.0");
+    const std::string write = "{SS}R{PS}7{SV}s0{CD}c8{D10}4000{D0}978{E7}INV1{F}";
+    auto pay = [&] {
+        CopyField(record->service, "s0");
+        CopyField(record->command, "c8");
+        CopyField(record->titleId, "ZNP_DSP_TITLE_WRITE");
+        CopyField(record->resultCode, "");
+        std::memset(context->serverRequest, 0, sizeof context->serverRequest);
+        CopyField(context->serverRequest, write.c_str());
+        CopyField(context->transactionRequest, write.c_str());
+        context->serverAnswer[0] = '\0';
+        record->amount = 4000;
+        record->cardReadRecord.presentCount = 0;
+        record->flashLevel = 0;
+        record->processingMode = 3;
+        record->step = 3;
+        context->connectionState = 0;
+        context->loopState = 40;
+        CardTransactionStep();
+    };
+    CopyField(context->serverRequest,
+              "{SS}R{PS}7{SV}s0{CD}c5{D10}5000{D0}978{E7}INV1{MD838}a0000000421010{D1A}497012------9014{F}");
+    ASSERT_GE(TOF_TrsFileAddVerifRequest(context, 0, 5000), 0);
+    {
+        TraceCapture trace;
+        pay();
+        EXPECT_TRUE(trace.Contains("Offline mode is forced : do not connect to any server"));
+        EXPECT_EQ(sim->connections(), 0);
+        EXPECT_EQ(netsim::TagValue(context->serverAnswer, "RS"), "01") << context->serverAnswer;
+        EXPECT_EQ(Pending(), 1);
+        EXPECT_STREQ(record->offlinePaymentType, "45");
+    }
+    // No verification left: the write goes to the server.
+    Renew("default answer reply rs=00\n");
+    TraceCapture trace;
+    pay();
+    EXPECT_FALSE(trace.Contains("Offline mode is forced"));
+    EXPECT_EQ(sim->connections(), 1);
+    EXPECT_EQ(Pending(), 0);
+}
