@@ -3,7 +3,9 @@
 // fsync of the directory) and the RSA-2048 public operations of "openssl
 // speed"; the mark of one record in a record file of 99 records of 10 KB
 // (one atomic rewrite of that file and one of the header); and the upload
-// of 100 stored records to the acquirer simulator over loopback, in an open
+// of 100 stored records to the acquirer simulator over loopback, and the
+// store of one contactless record (five RSA-OAEP encryptions, SHA-256, two
+// atomic rewrites), in an open
 // session of the program (the uploader's display pauses skipped by a clock
 // whose sleeps only advance it). Reports the median and the 99th
 // percentile in microseconds.
@@ -20,8 +22,10 @@
 #include "app/main_loop.h"
 #include "app/startup.h"
 #include "core/param_file.h"
+#include "core/tag_buffer.h"
 #include "latency_counters.h"
 #include "netsim/acquirer.h"
+#include "offline/offline_protection.h"
 #include "offline/offline_services.h"
 #include "offline/tof_files.h"
 #include "platform/clock.h"
@@ -31,6 +35,7 @@
 #include "station/server_exchange.h"
 #include "support/config_tree.h"
 #include "support/net_config.h"
+#include "support/run_program.h"
 #include "support/station_lock.h"
 #include "support/temp_dir.h"
 
@@ -87,6 +92,15 @@ public:
             return "cannot make WTRS";
         Options.OfflineTicket = 3;
         return "";
+    }
+    // The offline key of the till: a new RSA-2048 key pair, its public half
+    // as "WCERT/offlinemodev02.pem".
+    bool makeKey() {
+        const std::string key = tree_.file("offline_key.pem");
+        return testsupport::RunProgram({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
+                                        "rsa_keygen_bits:2048", "-out", key}) == 0 &&
+               testsupport::RunProgram({"openssl", "pkey", "-in", key, "-pubout", "-out",
+                                        tree_.file("WCERT/offlinemodev02.pem")}) == 0;
     }
     // Empties the store and stores count records of about size characters.
     bool fill(int count, size_t size) {
@@ -214,5 +228,63 @@ void BM_UploadHundredRecords(benchmark::State& state) {
     if (!micros.empty()) state.counters["per_record_us"] = micros[micros.size() / 2] / 100;
 }
 BENCHMARK(BM_UploadHundredRecords)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Storing one contactless record as the mode stores it: its card data
+// enciphered for the offline key (the card number, track 1 twice, both
+// track-2 forms: five RSA-OAEP 2048 operations), the record hash
+// (SHA-256), then the record file and the header rewritten safely.
+void BM_StoreOneContactlessRecord(benchmark::State& state) {
+    Session session;
+    std::string why = session.open();
+    if (why.empty() && (!session.makeKey() || TOF_TrsFileEpure(session.context) != 1)) why = "cannot make the key";
+    if (!why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    TransactionRecord* r = GetTransactionRecord();
+    auto text = [](auto& slot, const char* value) {
+        std::snprintf(slot.text, sizeof slot.text, "%s", value);
+        slot.length = static_cast<int32_t>(std::strlen(value));
+    };
+    const std::string request = Request(1500, 2000);
+    // The terminal's information as the mode has it already (nothing is
+    // asked of a terminal).
+    Options.OfflineMode = 8;
+    Options.IsServerCompatibleV2 = 1;
+    r->terminalModel = 640;
+    r->terminalInfo.parts[0].modelFound = 1;
+    std::snprintf(r->terminalInfo.identifier, sizeof r->terminalInfo.identifier, "%s", "T1");
+    std::snprintf(r->terminalInfo.parts[0].applicationVersion, sizeof r->terminalInfo.parts[0].applicationVersion,
+                  "%s", "6.1.0.0");
+    std::vector<double> micros;
+    for (auto _ : state) {
+        r->cardReadRecord.technology = 10;
+        r->amount = 1500;
+        std::snprintf(r->transactionDate, sizeof r->transactionDate, "%s", "20261211");
+        std::snprintf(r->transactionTime, sizeof r->transactionTime, "%s", "101500");
+        std::snprintf(r->e7, sizeof r->e7, "%s", "123");
+        std::snprintf(r->command, sizeof r->command, "%s", "c1");
+        text(r->pot.pan, "4970123456789014");
+        text(r->pot.track2Equivalent, "4970123456789014D28122010000000F");
+        std::snprintf(r->cardReadRecord.track1Data, sizeof r->cardReadRecord.track1Data, "%s",
+                      "B4970123456789014^TEST/CARD^2812201");
+        std::snprintf(r->terminalResultArea.ctlsTrack1, sizeof r->terminalResultArea.ctlsTrack1, "%s",
+                      "B4970123456789014^TEST/CARD^2812201");
+        std::snprintf(r->terminalResultArea.ctlsTrack2, sizeof r->terminalResultArea.ctlsTrack2, "%s",
+                      "4970123456789014D2812201");
+        std::memset(session.context->serverRequest, 0, sizeof session.context->serverRequest);
+        std::memcpy(session.context->serverRequest, request.c_str(), request.size());
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool stored = LoadTagMessage(session.context->serverRequest, sizeof session.context->serverRequest, 0) == 1 &&
+                            encryptOfflineCardData() == 0 && TOF_TrsFileAddRequest(session.context, 1, 1, 1500) == 1;
+        micros.push_back(Since(t0));
+        if (!stored) {
+            state.SkipWithError("store failed");
+            break;
+        }
+    }
+    ReportLatency(state, micros);
+}
+BENCHMARK(BM_StoreOneContactlessRecord)->Iterations(50)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
