@@ -17,6 +17,7 @@
 
 #include "core/helpers.h"
 #include "core/trace.h"
+#include "platform/test_hooks.h"
 
 namespace {
 
@@ -414,6 +415,8 @@ int FILE_OpenWriteClose(KTDK_FILE* file) {
                 close(fd);
                 return -2;
             }
+            // Crash tests: killed with the new text complete beside the old file.
+            plat::CrashPoint("file.rename", path.c_str());
             if (rename(temp.c_str(), path.c_str()) != 0) {
                 number = FILE_GetErrno();
                 unlink(temp.c_str());
@@ -729,6 +732,98 @@ int32_t FILE_ReplaceStringParam(KTDK_FILE* file, const char* key, const char* va
             return -2;
     }
     return file->length;
+}
+
+namespace {
+
+// A key a parameter line may carry: not empty, no separator, no end of line.
+bool LineKeyValid(const char* key) {
+    if (key == nullptr || key[0] == '\0' || strlen(key) > size_t(FILE_KEY_MAX)) return false;
+    return strpbrk(key, ":[]\r\n") == nullptr;
+}
+
+// The line of key: *lineStart its "[", *valueStart the value's first byte,
+// *valueEnd one past its last byte (the closing "]"), *lineEnd one past the
+// line's LF (or the text's end). 1 found, 0 not found, -2 not closed.
+int FindAnchoredLine(const KTDK_FILE* file, const std::string& opener, int32_t* lineStart, int32_t* valueStart,
+                     int32_t* valueEnd, int32_t* lineEnd) {
+    const int32_t length = TextLength(file);
+    for (int32_t from = 0;;) {
+        const int32_t at = FindBytes(file->content, from, length, opener.c_str());
+        if (at < 0) return 0;
+        if (at == 0 || file->content[at - 1] == '\n') {
+            *lineStart = at;
+            *valueStart = at + int32_t(opener.size());
+            const int32_t lf = FindBytes(file->content, *valueStart, length, "\n");
+            int32_t end = lf < 0 ? length : lf;
+            *lineEnd = lf < 0 ? length : lf + 1;
+            if (end > *valueStart && file->content[end - 1] == '\r') --end;
+            if (lf < 0 || end <= *valueStart || file->content[end - 1] != ']') return -2;
+            *valueEnd = end - 1;
+            return 1;
+        }
+        from = at + 1;
+    }
+}
+
+}  // namespace
+
+int32_t FILE_GetLineParam(KTDK_FILE* file, const char* key, std::string* value) {
+    if (file == nullptr || value == nullptr || !LineKeyValid(key)) return -1;
+    value->clear();
+    if (file->content == nullptr) return 0;
+    int32_t lineStart = 0, valueStart = 0, valueEnd = 0, lineEnd = 0;
+    const int found =
+        FindAnchoredLine(file, std::string("[") + key + ":", &lineStart, &valueStart, &valueEnd, &lineEnd);
+    if (found != 1) return found;
+    try {
+        value->assign(file->content + valueStart, size_t(valueEnd - valueStart));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return 1;
+}
+
+int32_t FILE_ReplaceLineParam(KTDK_FILE* file, const char* key, const char* value, int32_t maxLine) {
+    if (file == nullptr) return -1;
+    if (!LineKeyValid(key) || value == nullptr || strpbrk(value, "\r\n") != nullptr) return -2;
+    std::string line;
+    try {
+        line = std::string("[") + key + ":" + value + "]\r\n";
+    } catch (const std::bad_alloc&) {
+        return -2;
+    }
+    if (maxLine > 0 && line.size() - 2 > size_t(maxLine)) return -2;
+    if (file->content == nullptr && FILE_SetFileContent(file, 0, "") != 1) return -2;
+    // Zero bytes standing for an empty file are not text.
+    file->length = TextLength(file);
+    int32_t lineStart = 0, valueStart = 0, valueEnd = 0, lineEnd = 0;
+    const int found =
+        FindAnchoredLine(file, std::string("[") + key + ":", &lineStart, &valueStart, &valueEnd, &lineEnd);
+    int32_t position = file->length;
+    if (found != 0) {
+        // The old line goes whole, also a cut one.
+        if (FILE_RemoveFromFileContent(file, lineStart, lineEnd - 1) == nullptr) return -2;
+        position = lineStart;
+    } else if (position > 0 && file->content[position - 1] != '\n') {
+        line.insert(0, "\r\n");
+    }
+    if (FILE_InsertInFileContent(file, line.data(), position, int32_t(line.size())) == nullptr) return -2;
+    file->cursor = 0;
+    return file->length;
+}
+
+int32_t FILE_RemoveLineParam(KTDK_FILE* file, const char* key) {
+    if (file == nullptr || !LineKeyValid(key)) return -1;
+    if (file->content == nullptr) return 0;
+    file->length = TextLength(file);
+    int32_t lineStart = 0, valueStart = 0, valueEnd = 0, lineEnd = 0;
+    const int found =
+        FindAnchoredLine(file, std::string("[") + key + ":", &lineStart, &valueStart, &valueEnd, &lineEnd);
+    if (found == 0) return 0;
+    if (FILE_RemoveFromFileContent(file, lineStart, lineEnd - 1) == nullptr) return -2;
+    file->cursor = 0;
+    return 1;
 }
 
 char* FILE_GetSignat(KTDK_FILE* file, int32_t count) {

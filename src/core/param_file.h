@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 constexpr int FILE_PATH_MAX = 500;          // characters of a path
@@ -65,6 +66,21 @@ int32_t FILE_GetIntParam(KTDK_FILE* file, const char* key);
 // Key and value may point anywhere, the result area and the content included.
 // A value holding "]\r\n" or a line longer than the result area is refused.
 int32_t FILE_ReplaceStringParam(KTDK_FILE* file, const char* key, const char* value);
+
+// Lines anchored at their start: the key is matched only at the start of the
+// content or right after a line feed (never inside another line's value),
+// and the value runs to that line's closing "]" before its end of line, with
+// no limit from the result area. Values never hold CR or LF.
+// GetLineParam: 1 found (value set), 0 not found, -1 null argument, -2 the
+// line is not closed (a cut file).
+int32_t FILE_GetLineParam(KTDK_FILE* file, const char* key, std::string* value);
+// Replaces the key's line, or appends it: the new content length; -1 null
+// file, -2 refused (null or bad key, a value with CR or LF, a line longer
+// than maxLine characters when maxLine > 0, no memory).
+int32_t FILE_ReplaceLineParam(KTDK_FILE* file, const char* key, const char* value, int32_t maxLine);
+// Removes the key's line: 1 removed, 0 not there, -1 null file or bad key,
+// -2 no memory.
+int32_t FILE_RemoveLineParam(KTDK_FILE* file, const char* key);
 
 // Signature record
 char* FILE_GetSignat(KTDK_FILE* file, int32_t count);

@@ -560,6 +560,14 @@ int TEXT_SetTextError(TEXT_MANAGER* manager) {
     return manager->errorLevel;
 }
 
+int TEXT_DropFile(TEXT_MANAGER* manager) {
+    if (manager == nullptr) return -1;
+    DropFile(manager);
+    manager->fileName[0] = '\0';
+    manager->keys.clear();
+    return 1;
+}
+
 KTDK_FILE* TEXT_GetFile(TEXT_MANAGER* manager) {
     if (manager == nullptr) {
         WSysError("-- ERROR -- TEXT_GetFile(): Null pointer error");

@@ -68,6 +68,9 @@ int TEXT_ReSetItemText(TEXT_MANAGER* manager, const char* key, const char* value
 int TEXT_ReSetFileText(TEXT_MANAGER* manager);
 int TEXT_SetTextError(TEXT_MANAGER* manager);
 KTDK_FILE* TEXT_GetFile(TEXT_MANAGER* manager);
+// Forgets the current file (content and key map), so that the next
+// TEXT_SetFile reads it from disk again: 1, -1 without manager.
+int TEXT_DropFile(TEXT_MANAGER* manager);
 const char* TEXT_GetFileName(TEXT_MANAGER* manager);
 
 // File name of a family for a country: "%s_%02d.wt" below 100, "%s_%03d.wt"

@@ -36,6 +36,10 @@ inline constexpr int kTofStatusLength = 7;
 inline constexpr int kTofFullCount = 9999;
 // Room of a stored request.
 inline constexpr int kTofRequestRoom = 10240;
+// Room of the list of refused verification keys (TOF_TrsFileGetRequest)
+// and of a verification key ("2_%04d").
+inline constexpr int kTofRefusedKeysRoom = 4096;
+inline constexpr int kTofKeyRoom = 10;
 // Record kinds.
 inline constexpr int kTofCheque = 0;
 inline constexpr int kTofCard = 1;
@@ -52,10 +56,16 @@ int TOF_TrsFileAddRequest(EFTCBox* ctx, int type, int addAmount, int64_t amount)
 // negative code.
 int TOF_TrsFileAddVerifRequest(EFTCBox* ctx, int addAmount, int64_t amount);
 // Loads the next record to send (FOOT+1) of the kind into the context's
-// server request: 1 loaded, 0 nothing to send, negative on error.
+// server request: 1 loaded, 2 loaded but already marked (a kill came
+// between its mark and the header: complete it with TOF_TrsFileOneMoreSent,
+// never send it again), 0 nothing to send (the buffer untouched), -8 the
+// record is missing (TOF_TrsFileOneMoreSent skips it), other negative
+// codes on error.
 int TOF_TrsFileGetNextRequestToSend(EFTCBox* ctx, int type);
 // Marks the record FOOT+1 with the server's verdict (RS of the server
-// answer) and moves FOOT on. 1, or a negative code.
+// answer; resultCode above 9 counts a refusal) and moves FOOT on. A record
+// already marked keeps its mark (nothing read from the answer); a missing
+// one is skipped and counted refused. 1, or a negative code.
 int TOF_TrsFileOneMoreSent(EFTCBox* ctx, int type, int amountFlag, int resultCode);
 // Counters of the store: stored (HEAD_CARD + HEAD_CHECK), sent (FOOT_CARD +
 // FOOT_CHECK), pending verifications (NB_VERIF). 1, 2 when records were
@@ -72,7 +82,9 @@ int TOF_TrsFileGetOperParams(EFTCBox* ctx, int* pending, int64_t* totalAmount, i
 // Finds the pending verification request a write refers to (E7, else D17,
 // else the newest without either): 0 found (request, key, refused count and
 // amount sum of the candidates; refusedKeys, when given, lists the other
-// candidates separated by '/'), -1 none.
+// candidates separated by '/', at most kTofRefusedKeysRoom bytes; keys
+// beyond the room are neither listed nor counted), -1 none. key needs
+// kTofKeyRoom bytes, request kTofRequestRoom + 1. Nothing is written.
 int TOF_TrsFileGetRequest(EFTCBox* ctx, int highest, const char* e7, const char* d17, char* request,
                           char* key, int* refused, int64_t* amountSum, char* refusedKeys = nullptr);
 // Lowers NB_VERIF for a used request and the refused ones; with subtract,

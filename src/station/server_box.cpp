@@ -312,6 +312,10 @@ int KTS_ReSetFileText(CSIBox* box) {
                                                          : -1;
 }
 
+int KTS_DropFile(CSIBox* box) {
+    return box != nullptr && box->textManager != nullptr ? TEXT_DropFile(box->textManager) : -1;
+}
+
 const char* KTS_GetSystemText(CSIBox* box, const char* key) {
     return box != nullptr && box->textManager != nullptr
                ? TEXT_GetSystemText(box->textManager, key)

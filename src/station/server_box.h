@@ -128,6 +128,9 @@ int KTS_SetFile(CSIBox* box, const char* name);
 const char* KTS_GetItemText(CSIBox* box, const char* key);
 int KTS_ReSetItemText(CSIBox* box, const char* key, const char* value);
 int KTS_ReSetFileText(CSIBox* box);
+// Forgets the text manager's current file, so that the next KTS_SetFile
+// reads it from disk (never a copy a failed save left changed): 1, -1.
+int KTS_DropFile(CSIBox* box);
 const char* KTS_GetSystemText(CSIBox* box, const char* key);
 
 // Window operations, forwarded to the box's console (-1 or null without box,
