@@ -16,6 +16,7 @@
 #include "protocols/ruda/ruda_preval.h"
 #include "offline_session.h"
 #include "support/hot_list.h"
+#include "support/run_program.h"
 #include "support/trace_capture.h"
 
 using testsupport::TraceCapture;
@@ -792,5 +793,54 @@ TEST_F(OfflineModes, ChequeApplicationSelectedOnARudaTerminal) {
         EXPECT_EQ(record->terminalResultArea.candidateCount, c.protocol == 16 ? 0 : 2) << c.name;
         // A cheque taken: its date and time stamped as YYMMDD and HHMMSS.
         EXPECT_EQ(std::strlen(record->transactionDate), c.result == 0 ? 6u : 0u) << c.name;
+    }
+}
+
+TEST_F(OfflineModes, DISABLED_ContactlessPaymentStoredWithoutClearCardData) {
+    // The record key of the version-2 records.
+    ASSERT_EQ(testsupport::RunProgram({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+                                       "-out", tree.file("key.pem")}),
+              0);
+    ASSERT_EQ(testsupport::RunProgram({"openssl", "pkey", "-in", tree.file("key.pem"), "-pubout", "-out",
+                                       tree.file("WCERT/offlinemodev02.pem")}),
+              0);
+    ASSERT_EQ(TOF_TrsFileEpure(context), 1);
+    Payment("s0", "c1", "{SS}R{PS}7{SV}s0{CD}c1{D10}1500{D0}978{E7}INV42{CSALL}0102{F}");
+    CtlsResult(0xE3, Tlv("82", "1980") + kTrack2 + Tlv("5A", "4970123456789014") + Tlv("5F24", "281231") +
+                         Tlv("9F26", "1122334455667788") + Tlv("9F36", "0042"));
+    record->cardReadRecord.presentCount = 1;
+    record->terminalResultArea.candidateCount = 1;
+    CopyField(record->terminalResultArea.candidates[0], "A0000000421010");
+    CopyField(record->transactionDate, "20241130");
+    CopyField(record->transactionTime, "101530");
+    record->flashLevel = 0;
+    clock.replies["c21"].push_back("{SS}R{PS}7{SV}s6{CD}c21{EF}v{F}");
+    EXPECT_EQ(Offline_RunMode(3, 0), 0);
+    const std::string answer = context->serverAnswer;
+    EXPECT_EQ(Tag(answer, "RS"), "01");
+    EXPECT_EQ(Tag(answer, "D16"), "53");
+    EXPECT_EQ(Tag(answer, "D15"), "10");
+    EXPECT_EQ(Tag(answer, "D1A"), "4970120000009014");
+    EXPECT_EQ(Tag(answer, "MD838"), "a0000000421010");
+    // The stored record: enciphered and masked card data only.
+    int status = 0;
+    ASSERT_EQ(TOF_TrsGetOneTransactionBySequence(context, 1, 1, &status), 1);
+    const std::string stored = context->serverRequest;
+    EXPECT_EQ(Tag(stored, "DBD"), "2");
+    EXPECT_EQ(Tag(stored, "D16"), "53");
+    EXPECT_EQ(Tag(stored, "D1S"), "102100");
+    EXPECT_EQ(Tag(stored, "D1A"), "497012------9014");
+    EXPECT_EQ(Tag(stored, "CSRS"), "E3");
+    EXPECT_EQ(Tag(stored, "E7"), "INV42");
+    EXPECT_FALSE(Tag(stored, "D8Z").empty());
+    EXPECT_FALSE(Tag(stored, "DBB").empty());
+    EXPECT_EQ(Tag(stored, "DB9").size(), 64u);
+    EXPECT_EQ(Tag(stored, "UUID").size(), 36u);
+    EXPECT_EQ(stored.find("{CSALL}", stored.find("{CSALL}") + 1), std::string::npos);
+    EXPECT_NE(Tag(stored, "CSALL"), "0102");
+    for (const auto& entry : std::filesystem::directory_iterator(tree.file("WTRS"))) {
+        const std::string text = testsupport::ReadFileText(entry.path().string());
+        EXPECT_EQ(text.find("4970123456789014"), std::string::npos) << entry.path();
+        EXPECT_EQ(text.find("4970123456789014D2812"), std::string::npos) << entry.path();
     }
 }

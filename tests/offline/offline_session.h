@@ -25,10 +25,16 @@ protected:
         std::filesystem::create_directories(tree.file("WTRS"));
         std::filesystem::permissions(tree.file("WTRS"), std::filesystem::perms::owner_all);
         AddPosWindow(4, 20);
+        // The ticket file of the station ("TICKETCB.007", current directory)
+        // goes into the tree.
+        home_ = std::filesystem::current_path();
+        std::filesystem::current_path(tree.path());
         epap.protocols[4] = 16;
         Payment("s0", "c1", "{SS}R{PS}7{SV}s0{CD}c1{D10}1500{D0}978{F}");
     }
     void TearDown() override {
+        std::error_code ec;
+        std::filesystem::current_path(home_, ec);
         epap.protocols.clear();
         AppSessionTest::TearDown();
     }
@@ -40,6 +46,7 @@ protected:
         CopyField(record->command, cd);
         CopyField(record->resultCode, "");
         CopyField(record->titleId, "ZNP_DSP_TITLE_DEBIT");
+        record->flashLevel = 0;
         Request(request);
         context->serverAnswer[0] = '\0';
     }
@@ -73,6 +80,9 @@ protected:
     }
 
     EpapFake epap;
+
+private:
+    std::filesystem::path home_;
 };
 
 }  // namespace testsupport
