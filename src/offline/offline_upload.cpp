@@ -24,6 +24,7 @@
 #include "offline/tof_files.h"
 #include "periph/interface_box.h"
 #include "platform/clock.h"
+#include "platform/test_hooks.h"
 #include "station/display_zones.h"
 #include "station/eft_context.h"
 #include "station/options.h"
@@ -218,6 +219,9 @@ void Exchange(OfflineTransactionUploader& up) {
     const int dealt = DealServer();
     r->uploading = 0;
     const bool counted = dealt >= 20;
+    // The server has booked it, the record is not marked yet: a stop here
+    // sends it again with its UUID.
+    if (counted) plat::CrashPoint("upload.answer");
     if (counted) ++up.sentCount;
     else up.step = 3;
     if (up.timeLimit == 0) c->abortInhibition = 1;
