@@ -6,15 +6,15 @@
 #include <openssl/evp.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "core/helpers.h"
 #include "core/dates.h"
+#include "core/helpers.h"
 #include "core/tag_buffer.h"
 #include "core/trace_front.h"
 #include "offline/offline_display.h"
@@ -72,10 +72,6 @@ std::string MaskAllButLastFourX(const std::string& number) {
     for (size_t i = 0; i + 4 < masked.size(); ++i) masked[i] = 'X';
     return masked;
 }
-
-}  // namespace
-
-namespace {
 
 void ClearInterfaceScripts() { ISAP_ClearAll(); }
 
