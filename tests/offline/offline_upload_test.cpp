@@ -570,3 +570,32 @@ TEST_F(OfflineUpload, WriteAgainstAStoredVerificationGoesOfflineFirst) {
     EXPECT_EQ(sim->connections(), 1);
     EXPECT_EQ(Pending(), 0);
 }
+
+// A counted record missing from its file is passed over (counted refused)
+// and the records behind it still go (mended: the upload stopped at it for
+// ever).
+TEST_F(OfflineUpload, MissingRecordIsPassedOver_Mended) {
+    Begin("default answer reply rs=01\n");
+    Store(1, Card(100, "u-lost"));
+    Store(1, Card(200, "u-kept"));
+    const std::string file = wtrs + "/ses0_00.wt";
+    std::string text;
+    {
+        std::ifstream in(file, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t first = text.find("[1_0001:");
+    ASSERT_NE(first, std::string::npos);
+    text.erase(first, text.find("\r\n", first) + 2 - first);
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    ASSERT_EQ(Status(1, 1), -1);
+    EXPECT_EQ(Offline_UploadTransactions(0), 1);
+    EXPECT_EQ(ReceivedTag("UUID"), (std::vector<std::string>{"u-kept"}));
+    EXPECT_EQ(Status(1, 2), 1);
+    EXPECT_EQ(Pending(), 0);
+    int stored = 0, sent = 0, verif = 0;
+    EXPECT_EQ(TOF_TrsFileGetState(context, &stored, &sent, &verif), 2);  // one refused
+}
