@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     const int result = lookupHotList(path.c_str(), record, key.c_str(), '@', 1);
     Check(result >= -1 && result <= 1, "unexpected result");
     // A file of one record holding the key itself finds it.
-    if (rest >= 70 && key.find('@') == std::string::npos) {
+    // (A key is text: one holding a NUL byte is refused.)
+    if (rest >= 70 && key.find('@') == std::string::npos && key.find('\0') == std::string::npos) {
         std::string one(reinterpret_cast<const char*>(input + 64), 70);
         one.replace(1, 64, key);
         f = std::fopen(path.c_str(), "wb");

@@ -21,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (buildTrack2Image(built, pan, expiry, service) != 1) return 0;  // a number too long to build
     Check(std::strlen(built) == 40 && built[39] == '*', "image not 40 characters ending '*'");
     char pan2[40], expiry2[5], service2[4];
-    // A number holding 'D' or a blank does not read back the same.
-    if (std::strpbrk(pan, "D F") != nullptr) return 0;
+    // A number holding a separator or a blank (in either case: the build
+    // upper-cases) does not read back the same.
+    if (std::strpbrk(pan, "DdFf ") != nullptr) return 0;
     Check(parseTrack2Image(built, pan2, expiry2, service2) == 1, "built image does not read");
     Check(std::strcmp(expiry, expiry2) == 0 && std::strcmp(service, service2) == 0, "fields differ");
     return 0;
