@@ -217,7 +217,7 @@ TEST_F(ModeManager, TerminalInformationFailureRefuses) {
     EXPECT_TRUE(trace.Contains("Offline mode not allowed because getAllTerminalInfo has failed"));
 }
 
-TEST_F(ModeManager, DISABLED_LimitsOnStoredTransactions) {
+TEST_F(ModeManager, LimitsOnStoredTransactions) {
     struct Case {
         const char* name;
         int totalTrs;
@@ -346,7 +346,7 @@ TEST_F(ModeManager, ChipPreAuthorisationAdvancesTheOfflineSequence) {
     EXPECT_STREQ(Options.OfflineTransactionNumber, "001");
 }
 
-TEST_F(ModeManager, DISABLED_FilesStatePurgesOnlyWhenEverythingWasSent) {
+TEST_F(ModeManager, FilesStatePurgesOnlyWhenEverythingWasSent) {
     ScriptedMode mode;
     // Nothing stored yet: purged (files made), true.
     EXPECT_TRUE(mode.checkOfflineFilesState());
@@ -366,7 +366,7 @@ TEST_F(ModeManager, DISABLED_FilesStatePurgesOnlyWhenEverythingWasSent) {
     EXPECT_FALSE(std::filesystem::exists(tree.file("WTRS/ses0_00.wt")));
 }
 
-TEST_F(ModeManager, DISABLED_FilesStateKeepsRefusedRecords) {
+TEST_F(ModeManager, FilesStateKeepsRefusedRecords) {
     ScriptedMode mode;
     ASSERT_EQ(TOF_TrsFileEpure(context), 1);
     Store(1, 100);
@@ -377,7 +377,7 @@ TEST_F(ModeManager, DISABLED_FilesStateKeepsRefusedRecords) {
     EXPECT_TRUE(std::filesystem::exists(tree.file("WTRS/ses0_00.wt")));  // evidence of the refusal kept
 }
 
-TEST_F(ModeManager, DISABLED_FilesStateRefusesFullOrUnreadableFiles_Mended) {
+TEST_F(ModeManager, FilesStateRefusesFullOrUnreadableFiles_Mended) {
     ScriptedMode mode;
     ASSERT_EQ(TOF_TrsFileEpure(context), 1);
     const std::string oper = tree.file("WTRS/oper_00.wt");
@@ -538,7 +538,7 @@ TEST_F(ModeManager, DegradedServerOnly) {
     }
 }
 
-TEST_F(ModeManager, DISABLED_VerificationRecordsWaiting) {
+TEST_F(ModeManager, VerificationRecordsWaiting) {
     ASSERT_EQ(TOF_TrsFileEpure(context), 1);
     EXPECT_EQ(Offline_HasVerifRecords(), 0);
     Request("{SS}R{PS}7{SV}s0{CD}c5{D10}5000{D0}978{F}");

@@ -327,7 +327,7 @@ TEST_F(OfflineModes, ReadChequeCheck) {
     }
 }
 
-TEST_F(OfflineModes, DISABLED_MpaWithoutVerificationAnswersNothing) {
+TEST_F(OfflineModes, MpaWithoutVerificationAnswersNothing) {
     ASSERT_EQ(TOF_TrsFileEpure(context), 1);
     Payment("s0", "c8", "{SS}R{PS}7{SV}s0{CD}c8{D10}1500{D0}978{F}");
     TraceCapture trace;
@@ -337,7 +337,7 @@ TEST_F(OfflineModes, DISABLED_MpaWithoutVerificationAnswersNothing) {
     EXPECT_EQ(Stored(), 0);
 }
 
-TEST_F(OfflineModes, DISABLED_MpaWriteAgainstTheVerificationAmount) {
+TEST_F(OfflineModes, MpaWriteAgainstTheVerificationAmount) {
     struct Case {
         int32_t write;
         const char* flashReply;  // the cash register's reply to the flash, null: no flash asked
@@ -394,7 +394,7 @@ public:
 
 }  // namespace
 
-TEST_F(OfflineModes, DISABLED_StoredBeforeTicketsAndTakenBackOnRefusal_Mended) {
+TEST_F(OfflineModes, StoredBeforeTicketsAndTakenBackOnRefusal_Mended) {
     struct Case {
         const char* name;
         bool files;
@@ -642,7 +642,7 @@ TEST_F(OfflineModes, MpaWithoutConfirmationTypesPrintAndShowWithoutWaiting) {
     EXPECT_EQ(options.find("[DeactivateOfflineValidation:1]"), std::string::npos);
 }
 
-TEST_F(OfflineModes, DISABLED_ChequeStoredAsVersionOne) {
+TEST_F(OfflineModes, ChequeStoredAsVersionOne) {
     ASSERT_EQ(TOF_TrsFileEpure(context), 1);
     epap.protocols[4] = 11;  // no RUDA terminal: no application selection
     Payment("s1", "c1", "{SS}R{PS}7{SV}s1{CD}c1{D10}2500{D0}978{F}");
@@ -796,7 +796,7 @@ TEST_F(OfflineModes, ChequeApplicationSelectedOnARudaTerminal) {
     }
 }
 
-TEST_F(OfflineModes, DISABLED_ContactlessPaymentStoredWithoutClearCardData) {
+TEST_F(OfflineModes, ContactlessPaymentStoredWithoutClearCardData) {
     // The record key of the version-2 records.
     ASSERT_EQ(testsupport::RunProgram({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
                                        "-out", tree.file("key.pem")}),
@@ -843,4 +843,99 @@ TEST_F(OfflineModes, DISABLED_ContactlessPaymentStoredWithoutClearCardData) {
         EXPECT_EQ(text.find("4970123456789014"), std::string::npos) << entry.path();
         EXPECT_EQ(text.find("4970123456789014D2812"), std::string::npos) << entry.path();
     }
+}
+
+TEST_F(OfflineModes, MpaRefusesDuplicatesOnlyWithTheWrite_Mended) {
+    struct Case {
+        int32_t write;
+        int run;
+        int nbVerif;  // left after the run
+        const char* statuses;  // of 2_0001, 2_0002, 2_0003
+    } cases[] = {
+        {2500, 0, 0, "-REFUS- -REFUS- - OK  -"},  // the newest is used, the two others refused with it
+        {3001, 98, 3, "-     - -     - -     -"},  // refused: nothing is written, not even the refusals
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(TOF_TrsFileEpure(context), 1);
+        for (int64_t amount : {1000, 2000, 3000}) StoreVerif(amount, "");
+        Payment("s0", "c8", "{SS}R{PS}7{SV}s0{CD}c8{D10}" + std::to_string(c.write) + "{D0}978{F}");
+        record->cardReadRecord.presentCount = 0;
+        EXPECT_EQ(Offline_RunMode(4, 0), c.run) << c.write;
+        int head = 0, nb = 0;
+        ASSERT_EQ(TOF_TrsFileGetVerifCounters(context, &head, &nb), 0);
+        EXPECT_EQ(head, 3) << c.write;
+        EXPECT_EQ(nb, c.nbVerif) << c.write;
+        const std::string verif = testsupport::ReadFileText(tree.file("WTRS/verif_00.wt"));
+        std::string statuses;
+        for (const char* key : {"[2_0001:", "[2_0002:", "[2_0003:"}) {
+            const size_t at = verif.find(key);
+            ASSERT_NE(at, std::string::npos) << key;
+            if (!statuses.empty()) statuses += ' ';
+            statuses += verif.substr(at + 8, 7);
+        }
+        EXPECT_EQ(statuses, c.statuses) << c.write;
+    }
+}
+
+TEST_F(OfflineModes, LevelTwoChipPaymentStored) {
+    ASSERT_EQ(testsupport::RunProgram({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+                                       "-out", tree.file("key.pem")}),
+              0);
+    ASSERT_EQ(testsupport::RunProgram({"openssl", "rsa", "-in", tree.file("key.pem"), "-RSAPublicKey_out", "-out",
+                                       tree.file("WCERT/offlinemodev02.pem")}),
+              0);
+    ASSERT_EQ(TOF_TrsFileEpure(context), 1);
+    Payment("s0", "c1", "{SS}R{PS}7{SV}s0{CD}c1{D10}1500{D0}978{E6}PO7{F}");
+    ChipCard("4970123456789014", "2812");
+    record->cardReadRecord.eventData[0] = '\0';
+    record->cardReadRecord.eventLength = 0;
+    CopyField(record->transactionDate, "20241130");
+    CopyField(record->transactionTime, "101530");
+    // The card's data as the terminal left them, the cardholder verified
+    // (no first continue is asked of the terminal).
+    CardDataComplete(record->pot);
+    std::snprintf(record->pot.cvmResults.text, sizeof(record->pot.cvmResults.text), "%s", "420300");
+    record->pot.cvmResults.length = 6;
+    std::snprintf(record->pot.cryptogram1.text, sizeof(record->pot.cryptogram1.text), "%s", "1122334455667788");
+    record->pot.cryptogram1.length = 16;
+    // The terminal lists one candidate at the start.
+    epap.writers[181] = [](va_list args) {
+        va_arg(args, POT*);
+        RudaCandidateRecord* records = va_arg(args, RudaCandidateRecord*);
+        const unsigned char aid[] = {0xA0, 0, 0, 0, 0x42, 0x10, 0x10};
+        records[0].aidLength = sizeof aid;
+        std::memcpy(records[0].aid, aid, sizeof aid);
+        records[0].labelLength = 2;
+        std::memcpy(records[0].label, "CB", 2);
+        records[0].found = 1;
+    };
+    clock.replies["c21"].push_back("{SS}R{PS}7{SV}s6{CD}c21{EF}v{F}");
+    EXPECT_EQ(Offline_RunMode(2, 0), 0);
+    // Of the level-2 operations only the start: the card needed neither
+    // pre-validation nor continue, the terminal asked for no online check.
+    std::vector<int> level2;
+    for (const auto& call : epap.callsOf("set"))
+        if (call.command >= 181 && call.command <= 184) level2.push_back(call.command);
+    EXPECT_EQ(level2, std::vector<int>{181});
+    const std::string answer = context->serverAnswer;
+    EXPECT_EQ(Tag(answer, "RS"), "01");
+    EXPECT_EQ(Tag(answer, "D16"), "20");
+    EXPECT_EQ(Tag(answer, "D1A"), "4970120000009014");
+    EXPECT_EQ(Tag(answer, "E6"), "PO7");
+    int status = 0;
+    ASSERT_EQ(TOF_TrsGetOneTransactionBySequence(context, 1, 1, &status), 1);
+    const std::string stored = context->serverRequest;
+    // The record: the request, then the offline tags in their order.
+    EXPECT_EQ(Codes(stored).rfind("SS PS SV CD D10 D0 E6 D16 E6 E7 D32 D45 TT ", 0), 0u) << Codes(stored);
+    EXPECT_EQ(Tag(stored, "D1A"), "497012------9014");
+    EXPECT_EQ(Tag(stored, "MD838"), "a0000000421010");
+    EXPECT_EQ(Tag(stored, "MD892"), "CB");
+    EXPECT_EQ(Tag(stored, "MD847"), "420300");
+    EXPECT_EQ(Tag(stored, "MD836"), "1122334455667788");
+    EXPECT_EQ(Tag(stored, "D1E"), "241130");
+    EXPECT_FALSE(Tag(stored, "D8Z").empty());
+    EXPECT_EQ(Tag(stored, "DB9").size(), 64u);
+    for (const auto& entry : std::filesystem::directory_iterator(tree.file("WTRS")))
+        EXPECT_EQ(testsupport::ReadFileText(entry.path().string()).find("4970123456789014"), std::string::npos)
+            << entry.path();
 }
