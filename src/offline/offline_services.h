@@ -29,8 +29,8 @@ int Offline_RunMode(int type, int forced);
 // Uploads the stored offline transactions within timeLimit milliseconds (0:
 // no limit): the number sent.
 int Offline_UploadTransactions(int timeLimit);
-// The same with the transfer ticket; count receives the number sent. The
-// uploader's result.
+// The same with the transfer ticket; count receives the number sent. 1 when
+// the transfer ticket was printed, else 0.
 int Offline_UploadTransactionsWithTicket(int timeLimit, int* count);
 
 // Shows on "P5" how many offline transactions wait to be sent (pause: wait

@@ -516,7 +516,7 @@ bool SummaryStep(EFTCBox* c, TransactionRecord* r) {
     } else if (TOF_TrsFileGetState(c, &stored, &sent, &refused) > 0 && stored > 0 && stored > sent) {
         char* saved = new char[kPosBufferSize];
         std::memcpy(saved, c->serverRequest, kPosBufferSize);
-        uploadedNow = Offline_UploadTransactions(0);
+        Offline_UploadTransactionsWithTicket(0, &uploadedNow);
         std::memcpy(c->serverRequest, saved, kPosBufferSize);
         delete[] saved;
     }
@@ -532,6 +532,20 @@ bool SummaryStep(EFTCBox* c, TransactionRecord* r) {
     SpoolServerTicket();
     r->step = 10;
     return true;
+}
+
+// No offline mode and no server: the offline refusal when the texts say one
+// (debits and credits), else the network failure; RS "31" either way.
+void RefuseOffline(TransactionRecord* r) {
+    char text[256] = "";
+    if (TOC_GetPosmTexts("ZNP_DSP_USER_OFF_DENIED", text, nullptr, nullptr, sizeof text) == 1 && text[0] != '\0' &&
+        CdIn(r->command, {"c1", "c2"})) {
+        Offline_DisplayResult("ZNP_DSP_HOLDER_OFF_DENIED", "ZNP_DSP_USER_OFF_DENIED",
+                              Options.DeactivateOfflineValidation == 0 ? 1 : 0);
+    } else {
+        TOC_DisplayById("P5", r->titleId, "ZNP_DSP_USER_SYS_ERR_LAN_FAILURE");
+    }
+    SetRs(r, "31");
 }
 
 // After an answer: the chained exchange stays armed only after a suitable
@@ -564,6 +578,26 @@ void CompleteServerAnswer(EFTCBox* c, TransactionRecord* r) {
 }
 
 }  // namespace
+
+void SetOfflinePaymentType() {
+    TransactionRecord* r = GetTransactionRecord();
+    if (r == nullptr) return;
+    r->offlinePaymentTypeValue = 2;
+    int type = 10;
+    if (CdIn(r->command, {"c5", "c6", "c7", "c8", "c9", "c10", "c1c"})) {
+        const bool c1c = CdIs(r->command, "c1c");
+        TermGetInfo(0, 0);
+        // The LR5xx family shares its model text's initial.
+        if (r->terminalInfo.modelName[0] == 'L')
+            type = r->terminalInfo.parts[1].modelNumber != 0 || Options.ClsOnly != 0 ? 46 : 48;
+        else if (!c1c)
+            type = 45;
+    }
+    std::snprintf(r->offlinePaymentType, sizeof r->offlinePaymentType, "%d", type);
+    if (type == Options.OfflinePaymentType) return;
+    Options.OfflinePaymentType = type;
+    WriteOption("OfflinePaymentType", r->offlinePaymentType);
+}
 
 int CardTransactionStep() {
     EFTCBox* c = GetEftContext();
@@ -629,7 +663,25 @@ int CardTransactionStep() {
             // (left set, a payment answered after a reconnection would be
             // sent again for ever).
             r->reconnecting = 0;
-            if (c->connectionState == 0) status = ConnectServer(r->showConnectionWait);
+            // Writes on a pre-authorisation ("c8" to "c10") go offline first
+            // when verification records are stored: a run that answers 0
+            // forces the offline path (no server), another a run already done.
+            int offlineMode = -1;
+            bool offlineRun = false, offlineForced = false;
+            if (CdIn(r->command, {"c8", "c9", "c10"})) {
+                offlineMode = Offline_SelectModeType();
+                if (offlineMode != 0 && Offline_HasVerifRecords() > 0) {
+                    SetOfflinePaymentType();
+                    status = Offline_RunMode(offlineMode, 0);
+                    offlineRun = status != 0;
+                    offlineForced = status == 0;
+                }
+            }
+            if (Offline_IsDegradedServerOnly() != 0 || offlineForced) {
+                TraceLog(TRACE_INFO, "[CARD]", "Offline mode is forced : do not connect to any server");
+            } else if (c->connectionState == 0) {
+                status = ConnectServer(r->showConnectionWait);
+            }
             if (c->connectionState == 3) {
                 c->connectionState = 0;
             } else if (c->connectionState != 1 || r->proxyInhibited != 0) {
@@ -641,9 +693,15 @@ int CardTransactionStep() {
                     CopyText(r->titleId, sizeof r->titleId, "ZNP_DSP_USER_SEL_ENTRY_OFFLINE");
                     status = 0;
                 } else {
-                    TOC_DisplayById("P5", r->titleId, "ZNP_DSP_USER_SYS_ERR_LAN_FAILURE");
-                    SetRs(r, "31");
-                    status = 0;
+                    // The selection shows its refusals: asked once per pass.
+                    if (offlineMode < 0) offlineMode = Offline_SelectModeType();
+                    if (offlineMode == 0 && c->connectionState != 1) {
+                        RefuseOffline(r);
+                        status = 0;
+                    } else if (offlineMode != 0 && !offlineRun && !offlineForced) {
+                        SetOfflinePaymentType();
+                        status = Offline_RunMode(offlineMode, Offline_IsDegradedServerOnly());
+                    }
                 }
             } else {
                 if (LabelIsTalvo(c) && PaymentGroupFlag != 0 && SecondPassState() == 127) {
@@ -671,6 +729,7 @@ int CardTransactionStep() {
                     }
                 }
             }
+            if (Options.OfflineMode != 0) Offline_ShowPendingCount(1);
             if (r->reconnecting == 0 && r->processingMode != 1) r->processingMode = 4;
             goBack = true;
             break;

@@ -10,6 +10,8 @@
 #include "core/tag_buffer.h"
 #include "core/trace.h"
 #include "core/trace_front.h"
+#include "offline/offline_services.h"
+#include "offline/offline_upload.h"
 #include "periph/interface_box.h"
 #include "periph/terminal_box.h"
 #include "station/display_zones.h"
@@ -83,7 +85,26 @@ int BuildRtlRequest() {
     return 0;
 }
 
-void UploadOfflineAfterExchange() {}
+void UploadOfflineAfterExchange() {
+    EFTCBox* c = GetEftContext();
+    TransactionRecord* r = GetTransactionRecord();
+    if (c == nullptr || r == nullptr || Options.OfflineTimeout == 0) return;
+    if (std::strcmp(r->titleId, "ZNP_DSP_TITLE_SUMMARY") == 0) return;
+    int stored = 0, sent = 0, pendingVerif = 0;
+    if (TOF_TrsFileGetState(c, &stored, &sent, &pendingVerif) <= 0 || stored <= sent) return;
+    // The answer of this payment waits while the stored ones go.
+    const std::string kept(c->serverAnswer, strnlen(c->serverAnswer, sizeof c->serverAnswer));
+    OfflineTransactionUploader uploader(static_cast<int32_t>(Options.OfflineTimeout));
+    uploader.run();
+    std::memset(c->serverAnswer, 0, sizeof c->serverAnswer);
+    std::memset(c->posRequest, 0, sizeof c->posRequest);
+    std::memset(c->posAnswer, 0, sizeof c->posAnswer);
+    std::memcpy(c->serverAnswer, kept.data(), kept.size());
+    // Its ticket went out with the transfer ticket.
+    TAG_InitRead(c->serverAnswer, TAG_MESSAGE_MAX_CHARS, 0);
+    if (uploader.ticketPrinted != 0 && TAG_Remove(c->serverAnswer, "D3L") == 1)
+        TAG_InitRead(c->serverAnswer, TAG_MESSAGE_MAX_CHARS, 0);
+}
 
 int SendEndOfTransactionRequests() {
     EFTCBox* c = GetEftContext();

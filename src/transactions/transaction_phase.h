@@ -31,6 +31,10 @@ int EndCardTransaction();      // step 10; the result of EFT_FINISHStandard
 // The same request again to the next server when the answer says RS "11"
 // with DBW "0": 1 send again, 0 not.
 int RetryOnOtherServer();
+// The payment type an offline payment is stored under ("45", "46", "48" for
+// pre-authorisations and writes by terminal model, "10" otherwise), into the
+// record and, when it changed, the options file.
+void SetOfflinePaymentType();
 
 // Server forced by a file number (E7's first four characters): resource index
 // (first digit), server number (second and third), D16 (fourth). 1 when the

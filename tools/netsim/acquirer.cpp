@@ -416,14 +416,16 @@ bool ParseServerAnswerOption(const std::string& key, const std::string& value, S
         plan->extra = value;
         return true;
     }
-    if (key == "before") {
+    if (key == "before" || key == "beforebody") {
         const size_t colon = value.find(':');
         const std::string type = value.substr(0, colon);
         if (type.size() != 4 || type.find_first_not_of("0123456789") != std::string::npos) {
-            *error = "before wants a four-digit type: " + value;
+            *error = key + " wants a four-digit type: " + value;
             return false;
         }
         plan->before.emplace_back(type, colon == std::string::npos ? std::string() : value.substr(colon + 1));
+        plan->beforePlain.resize(plan->before.size() - 1, 0);
+        plan->beforePlain.push_back(key == "beforebody" ? 1 : 0);
         return true;
     }
     return false;
@@ -464,11 +466,13 @@ std::string BuildServerAnswerTags(const AnswerPlan& plan, const std::string& req
 
 std::string BuildUnsolicitedFrames(const AnswerPlan& plan, const NetMessage& request) {
     std::string bytes;
-    for (const auto& [type, tags] : plan.server.before) {
+    for (size_t i = 0; i < plan.server.before.size(); ++i) {
+        const auto& [type, tags] = plan.server.before[i];
+        const bool plain = i < plan.server.beforePlain.size() && plan.server.beforePlain[i] != 0;
         NetMessage m;
         m.K = plan.key ? *plan.key : request.K;
         m.A = type;
-        m.M = tags.empty() ? std::string("OK") : EncodeFieldBody(tags);
+        m.M = tags.empty() ? std::string("OK") : plain ? tags : EncodeFieldBody(tags);
         bytes += EncodeFrame(m);
     }
     return bytes;

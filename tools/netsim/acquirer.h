@@ -70,6 +70,9 @@ struct ServerAnswerPlan {
     std::string extra;                                       // extra=TAGS (raw, before {F})
     // before=TYPE or before=TYPE:TAGS: unsolicited messages ahead of the answer.
     std::vector<std::pair<std::string, std::string>> before;
+    // One per entry of before: 1 when its text is the body as it stands
+    // (beforebody=TYPE:TEXT, as a maintenance notice "9996" carries it).
+    std::vector<uint8_t> beforePlain;
 };
 
 struct AnswerPlan {
