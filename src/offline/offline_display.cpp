@@ -14,6 +14,7 @@
 #include "core/trace.h"
 #include "core/trace_front.h"
 #include "offline/offline_manager.h"
+#include "offline/offline_mode_helpers.h"
 #include "offline/offline_services.h"
 #include "periph/console_windows.h"
 #include "periph/interface_box.h"
@@ -105,20 +106,24 @@ std::string AmountLine(int64_t amount) {
     return text;
 }
 
-// The result page of the terminal for the holder.
-int ShowHolderResultPage(const char* holderId, const char* type) {
-    return HTML_DisplayMessage(kMessagePage, holderId, type);
-}
 
 bool ConfirmationDisabled() {
-    const TransactionRecord* r = GetTransactionRecord();
-    const int type = r != nullptr ? r->offlinePaymentTypeValue : 0;
+    // The payment type is the card path's two-character text (its length is
+    // what the record's value field holds).
+    const int type = offlinePaymentType();
     EFTCBox* c = GetEftContext();
     const bool noP5 = c == nullptr || c->box == nullptr || KTS_GetWindow(c->box, "P5") == nullptr;
     return type == 45 || type == 46 || type == 48 || noP5 || (Options.PosGuiOptions & 0x80) != 0;
 }
 
 }  // namespace
+
+int showOfflineMessagePage(const char* id, const char* type) {
+    // An id naming an HTML text goes as the page's HTML part, any other as
+    // the holder text.
+    const bool html = id != nullptr && std::strstr(id, "HTML") != nullptr;
+    return HTML_DisplayMessage(kMessagePage, html ? id : "", html ? "" : id, type);
+}
 
 bool formatTicketDateTime(const char* date, const char* time, char* out) {
     if (out == nullptr) {
@@ -318,7 +323,7 @@ int displayResult(const char* holderId, const char* operatorId, int waitKey) {
         const char* type = std::strcmp(holderId, "ZNP_DSP_HOLDER_OFF_APPROVED") == 0 ? "OK"
                            : std::strcmp(holderId, "ZNP_DSP_HOLDER_OFF_DENIED") == 0 ? "error"
                                                                                       : nullptr;
-        if (ShowHolderResultPage(holderId, type) != 0)
+        if (showOfflineMessagePage(holderId, type) != 0)
             TraceLog(TRACE_ERROR, "[displayResult]", "Impossible d'afficher le resultat final sur le lecteur");
     }
     if (operatorId != nullptr) TOC_DisplayById("P5", nullptr, operatorId);

@@ -13,6 +13,9 @@ int formatAmountText(char* out, int64_t amount);
 // The currency text and decimals of the options into the transaction
 // record.
 void setTicketCurrency();
+// The message page "talvo/xxdmess.html" of the given type for a holder text
+// id or an HTML text id.
+int showOfflineMessagePage(const char* id, const char* type);
 // The final result on the terminal (holder text id) and "P5" (operator
 // text id), waiting for a key when asked: 0.
 int displayResult(const char* holderId, const char* operatorId, int waitKey);

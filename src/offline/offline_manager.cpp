@@ -14,6 +14,7 @@
 #include "core/helpers.h"
 #include "core/tag_buffer.h"
 #include "core/trace_front.h"
+#include "offline/offline_display.h"
 #include "offline/offline_mode_helpers.h"
 #include "offline/offline_modes.h"
 #include "offline/offline_protection.h"
@@ -85,12 +86,12 @@ int offlinePaymentType() {
 }
 
 void showOfflineError(const char* holderText, const char* operatorText) {
-    HTML_DisplayMessage("talvo/xxdmess.html", holderText, "error");
+    showOfflineMessagePage(holderText, "error");
     ShowOnP5(operatorText);
 }
 
 void showExpiredCard() {
-    HTML_DisplayMessage("talvo/xxdmess.html", "ZNP_DSP_HTML_CARD_EXP", "error");
+    showOfflineMessagePage("ZNP_DSP_HTML_CARD_EXP", "error");
     ShowOnP5("ZNP_DSP_USER_CTLS_ERR_EXP_CARD");
     WSleep(1000);
 }

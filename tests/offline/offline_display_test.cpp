@@ -358,6 +358,34 @@ TEST_F(OfflineDisplay, ApprovalSetsTheAnswerAndForbidsTheAbort) {
     EXPECT_EQ(std::string(record->resultCode), "30");
 }
 
+// A refusal waits for the operator's key on the cash register, except for
+// the payment types 45, 46 and 48, which the card path keeps as their
+// two-character text.
+TEST_F(OfflineDisplay, RefusalKeyWaitFollowsThePaymentTypeText) {
+    AddPosWindow(4, 40);
+    struct Case {
+        const char* type;
+        bool keyAwaited;
+    } cases[] = {{"45", false}, {"46", false}, {"48", false}, {"10", true}, {"47", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        TicketMode mode(2);
+        mode.result = 8;
+        std::strcpy(record->command, "c1");
+        std::snprintf(record->offlinePaymentType, sizeof record->offlinePaymentType, "%s", c.type);
+        record->offlinePaymentTypeValue = 2;
+        Options.DeactivateOfflineValidation = 0;
+        clock.replies["c21"].clear();
+        clock.replies["c21"].push_back("{SS}R{PS}1{SV}s6{CD}c21{EF}V{F}");
+        clock.slept = 0;
+        mode.showFinalResult();
+        // The key wait takes the cash register's key; without it the result
+        // stays 1.5 s.
+        EXPECT_EQ(clock.replies["c21"].empty(), c.keyAwaited);
+        EXPECT_EQ(clock.slept >= 1500, !c.keyAwaited);
+    }
+}
+
 // What "P5" holds, its lines joined.
 std::string WindowText(KT_TEXT_WINDOW* window) {
     std::string text;
