@@ -2,6 +2,7 @@
 // ZNP_CRASH_AT kills trv_71 by SIGKILL at that write, and the program
 // restarted on the same directory without it serves its link again.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,31 @@ TEST(CrashHarness, KilledAtTheWriteThenRestarted) {
     peer.Send("{SS}R{PS}1{SV}s3{CD}c99{F}", 2000);
     EXPECT_EQ(trv.Wait(5000), 0);
     EXPECT_EQ(trv.EndSignal(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The session opening makes the till's WTRS, for the owner only.
+TEST(CrashHarness, SessionMakesThePrivateWtrsDirectory) {
+    ConfigTree dir;
+    const int station = testsupport::UniqueStation();
+    netsim::RefusingPort server;
+    ASSERT_TRUE(testsupport::WriteNetFile(dir.str(), testsupport::LoopbackResource(0, server.port())));
+    const std::string wtrs = dir.str() + "/WTRS";
+    ASSERT_FALSE(std::filesystem::exists(wtrs));
+    TrvProcess trv{dir, "trv_71_wtrs_" + std::to_string(station)};
+    PosPeer peer;
+    ASSERT_TRUE(peer.Open(station));
+    trv.Start({"-i" + std::to_string(station), "-p" + dir.str()});
+    EXPECT_EQ(peer.Exchange(kAbort), "1");
+    struct stat st {};
+    ASSERT_EQ(stat(wtrs.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    peer.Send("{SS}R{PS}1{SV}s3{CD}c99{F}", 2000);
+    EXPECT_EQ(trv.Wait(5000), 0);
 }
 
 }  // namespace
