@@ -34,6 +34,7 @@ if [ ! -e "$dir/WPAF" ]; then
   echo "configuration copied from $example"
 fi
 mkdir -p "$dir/WOut"
+mkdir -p -m 0700 "$dir/WTRS"
 own=$(printf 'trv_71_%03d' "$pos")
 tmp=$dir/.$own.new
 rm -f "$tmp"

@@ -14,6 +14,7 @@
 #include "comm/comm_services.h"
 #include "core/helpers.h"
 #include "core/protected_pan.h"
+#include "core/param_file.h"
 #include "core/trace.h"
 #include "core/trace_front.h"
 #include "periph/console_windows.h"
@@ -22,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/named_event.h"
 #include "platform/pos_mailbox.h"
+#include "platform/private_file.h"
 #include "platform/process.h"
 #include "platform/process_watch.h"
 #include "platform/wake_word.h"
@@ -242,6 +244,11 @@ int TOC_OpenSession() {
         std::printf("\n->EChec lecture fichier znpop status=%d", status);
         return -7;
     }
+    // The offline transaction files' directory: the till's own (the files
+    // never create it).
+    char wtrs[FILE_PATH_MAX + 1];
+    if (EFTOC_GetDirectory(context, "WTRS", wtrs, sizeof wtrs) != nullptr && plat::MakePrivateDirectory(wtrs) < 0)
+        WSysError("<< WARN. >> Repertoire WTRS non cree : %s", wtrs);
     status = TOC_OpenNetResources(context);
     if (status < 0) {
         std::printf("\n->EChec LanManager_0 status=%d", status);

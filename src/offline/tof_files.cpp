@@ -340,6 +340,16 @@ int ChangeTotal(const Tof& tof, const char* key, int64_t amount, bool add, bool 
     return TOF_setItemFromTrs(tof, key, Total(next));
 }
 
+// Copies the request of a stored value (after its status) into the
+// context's server request: false when it does not fit.
+bool LoadStoredRequest(EFTCBox* ctx, const std::string& stored) {
+    const size_t length = stored.size() - size_t(kTofStatusLength);
+    if (length >= sizeof ctx->serverRequest) return false;
+    std::memset(ctx->serverRequest, 0, sizeof ctx->serverRequest);
+    std::memcpy(ctx->serverRequest, stored.data() + kTofStatusLength, length);
+    return true;
+}
+
 }  // namespace
 
 int TOF_TrsFileEpure(EFTCBox* ctx) {
@@ -489,13 +499,10 @@ int TOF_TrsFileGetNextRequestToSend(EFTCBox* ctx, int type) {
         return -3;
     }
     std::string stored;
-    if (TOF_getRequestFromHeader(tof, RecordKey(type, index), &stored) != 1 ||
-        stored.size() - size_t(kTofStatusLength) >= sizeof ctx->serverRequest) {
+    if (TOF_getRequestFromHeader(tof, RecordKey(type, index), &stored) != 1 || !LoadStoredRequest(ctx, stored)) {
         WSysError("-- ERROR -- [%s] --> Extraction transaction echouee", op);
         return -8;
     }
-    std::memset(ctx->serverRequest, 0, sizeof ctx->serverRequest);
-    std::memcpy(ctx->serverRequest, stored.data() + kTofStatusLength, stored.size() - size_t(kTofStatusLength));
     // A record marked before a kill, its header not moved yet: the caller
     // completes it without sending it again.
     return stored.compare(0, size_t(kTofStatusLength), kTofStatusNew) == 0 ? 1 : 2;
@@ -679,11 +686,8 @@ int TOF_TrsGetOneTransactionBySequence(EFTCBox* ctx, int type, int index, int* s
     if (index < 1 || index > head) return 0;
     if (TOF_openParamFile(tof, RecordBase(index)) < 0) return 0;
     std::string stored;
-    if (TOF_getRequestFromHeader(tof, RecordKey(type, index), &stored, true) != 1 ||
-        stored.size() - size_t(kTofStatusLength) >= sizeof ctx->serverRequest)
+    if (TOF_getRequestFromHeader(tof, RecordKey(type, index), &stored, true) != 1 || !LoadStoredRequest(ctx, stored))
         return 0;
-    std::memset(ctx->serverRequest, 0, sizeof ctx->serverRequest);
-    std::memcpy(ctx->serverRequest, stored.data() + kTofStatusLength, stored.size() - size_t(kTofStatusLength));
     if (status != nullptr) {
         const std::string mark = stored.substr(0, size_t(kTofStatusLength));
         *status = mark == kTofStatusOk ? 1 : mark == kTofStatusRefused ? 2 : 0;

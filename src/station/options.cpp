@@ -14,6 +14,7 @@
 #include "core/trace.h"
 #include "core/trace_front.h"
 #include "periph/console_windows.h"
+#include "platform/test_hooks.h"
 #include "station/eft_context.h"
 #include "station/text_field.h"
 
@@ -385,5 +386,8 @@ int WriteOption(const char* key, const char* value) {
     if (box == nullptr || box->textManager == nullptr) return 0;
     if (OpenOptionsFile("znpop") < 0) return -1;
     if (KTS_ReSetItemText(box, key, value) < 0) return 0;
-    return KTS_ReSetFileText(box);
+    const int written = KTS_ReSetFileText(box);
+    // Crash tests: killed with the option written.
+    plat::CrashPoint("options.write", key);
+    return written;
 }

@@ -39,7 +39,12 @@
 //              starts it with /dev/null): the program file is then a script
 //              that runs the program (".bin/<name>") with them, and with
 //              programArguments after the library's own
-// Stop() ends the program through the library and keeps the directory.
+//   environment  variables the program gets at Start (the library's spawn
+//              inherits this process's environment: they are set only
+//              around the opening); Restart gives its own
+// Stop() ends the program through the library and keeps the directory;
+// Restart() opens the till again on the same directory, simulators and
+// servers (after Stop, or after its program was killed).
 // Every function returns false with the reason in *error when it fails.
 #pragma once
 #include <arpa/inet.h>
@@ -85,6 +90,32 @@ struct PaymentStationSetup {
     std::vector<std::string> directories;
     bool programStreams = false;
     std::vector<std::string> programArguments;
+    TagList environment;
+};
+
+// Variables set for the life of the object, the previous values put back.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const TagList& env) {
+        for (const auto& [name, value] : env) {
+            const char* old = getenv(name.c_str());
+            saved_.push_back({name, old != nullptr ? std::optional<std::string>(old) : std::nullopt});
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 class PaymentStation {
@@ -116,7 +147,22 @@ public:
         }
         const std::string program = dir_.file(ProgramName());
         if (!InstallProgram(program, error)) return false;
-        const int opened = dll.OpenStation(&id_, pos_, program, dir_.file("ECHANGES.LOG"));
+        return Open(setup_.environment, error);
+    }
+
+    // Opens the till again on its directory, simulators and servers, with
+    // these variables for the program (none of Start's).
+    bool Restart(std::string* error, const TagList& environment = {}) {
+        Stop();
+        return Open(environment, error);
+    }
+
+    bool Open(const TagList& environment, std::string* error) {
+        int opened = 0;
+        {
+            ScopedEnvironment scoped(environment);
+            opened = Library().OpenStation(&id_, pos_, dir_.file(ProgramName()), dir_.file("ECHANGES.LOG"));
+        }
         if (opened != 0 || id_ == 0) {
             id_ = 0;
             return Fail(error, "SZelApiOpen gave " + std::to_string(opened));

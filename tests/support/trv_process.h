@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -43,6 +44,27 @@ public:
     // The program's file name (its single-instance objects are named after it).
     const std::string& name() const { return name_; }
 
+    // Variables the program gets (beside this process's environment) at
+    // every start from now on; an empty list for none.
+    void SetEnvironment(const std::vector<std::pair<std::string, std::string>>& env) { env_ = env; }
+
+    // Starts the program again in the same directory (its files kept),
+    // ending a run still going first (SIGKILL), with these variables.
+    pid_t Restart(const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& env = {},
+                  const std::string& tag = "restart") {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+        env_ = env;
+        return Start(args, tag);
+    }
+
+    // The signal that ended the last run (SIGKILL for a crash point), 0
+    // when it exited or still runs.
+    int EndSignal() const { return endSignal_; }
+
     pid_t Start(const std::vector<std::string>& args, const std::string& tag = "run") {
         out_ = dir_ + "/" + tag + ".out";
         err_ = dir_ + "/" + tag + ".err";
@@ -57,6 +79,7 @@ public:
             argv.push_back(const_cast<char*>(program_.c_str()));
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
+            for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
             if (chdir(dir_.c_str()) != 0) _exit(126);
             execv(program_.c_str(), argv.data());
             _exit(127);
@@ -75,6 +98,7 @@ public:
             usleep(2000);
         }
         ended_ = true;
+        endSignal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
     }
 
@@ -96,6 +120,8 @@ private:
     std::string out_, err_;
     pid_t pid_ = -1;
     bool ended_ = true;
+    int endSignal_ = 0;
+    std::vector<std::pair<std::string, std::string>> env_;
 };
 
 }  // namespace testsupport

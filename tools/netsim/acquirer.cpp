@@ -131,6 +131,8 @@ std::optional<AnswerPlan> ParsePlanLine(const std::string& line, std::string* er
                 plan.chipPort = 0;
             } else if (w == "card" && !relay) {
                 plan.cardTags = true;
+            } else if (w == "book" && !relay) {
+                plan.book = true;
             } else if (w == "bytewise") {
                 plan.bytewise = true;
             } else if (i == 1 && !relay) {
@@ -505,6 +507,36 @@ void AcquirerSim::stop() {
     listener_.close();
 }
 
+AnswerPlan AcquirerSim::applyLedger(AnswerPlan plan, const NetMessage& request) {
+    if (!plan.book || !plan.reply || plan.kind != AnswerPlan::Kind::Answer) return plan;
+    const std::string uuid = TagValue(DecodeFieldBody(request.M).value_or(""), "UUID");
+    if (uuid.empty()) return plan;
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const Booking& booking : bookings_) {
+        if (booking.uuid != uuid) continue;
+        ++duplicates_;
+        plan.rs = booking.rs;
+        log("ledger: " + uuid + " booked already, answered " + booking.rs);
+        return plan;
+    }
+    const bool accepted = plan.rs.size() == 2 && plan.rs[0] == '0' && plan.rs[1] >= '0' && plan.rs[1] <= '9';
+    if (accepted) {
+        bookings_.push_back(Booking{uuid, plan.rs});
+        log("ledger: " + uuid + " booked, RS " + plan.rs);
+    }
+    return plan;
+}
+
+std::vector<Booking> AcquirerSim::bookings() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return bookings_;
+}
+
+int AcquirerSim::duplicates() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return duplicates_;
+}
+
 std::vector<NetMessage> AcquirerSim::requests() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return requests_;
@@ -694,7 +726,7 @@ void AcquirerSim::serve(Link& link) {
                 if (!relayed(dialogue->start())) return;
                 continue;
             }
-            if (!sendReply(BuildReply(plan, *request))) return;
+            if (!sendReply(BuildReply(greeting ? plan : applyLedger(plan, *request), *request))) return;
         }
         if (assembler.broken()) {
             log("unreadable header: resetting the link");

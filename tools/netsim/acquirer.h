@@ -110,6 +110,16 @@ struct AnswerPlan {
     // masked, D18 expiry, D15 "2" chip).
     int chipPort = -1;
     bool cardTags = false;
+    // book (with reply): the request's UUID goes into the ledger when the
+    // answer accepts (RS 00 to 09); a request whose UUID is booked already
+    // is answered with the booked RS and booked no more.
+    bool book = false;
+};
+
+// One booked payment: the request's UUID and the RS it was answered.
+struct Booking {
+    std::string uuid;
+    std::string rs;
 };
 
 // The descriptor of a relay message for the terminal resource of a port.
@@ -181,6 +191,10 @@ public:
     // Closing messages read so far.
     int closings() const;
     bool waitForClosings(int n, int timeoutMs) const;
+    // The ledger of "book" answers: every UUID booked, in order, and how
+    // many requests came again with a UUID booked already.
+    std::vector<Booking> bookings() const;
+    int duplicates() const;
     // Links accepted so far.
     int connections() const { return connections_.load(); }
     // True once the current link ended (closed by either side) and at least
@@ -198,6 +212,9 @@ public:
 private:
     void run();
     void serve(Link& link);
+    // The plan of a request as the ledger wants it (a booked UUID keeps its
+    // RS); books an accepted answer.
+    AnswerPlan applyLedger(AnswerPlan plan, const NetMessage& request);
     bool startTls(Link& link);
     AnswerPlan nextPlan();
     void log(const std::string& line) const;
@@ -220,6 +237,8 @@ private:
     std::vector<NetMessage> greetings_;
     int closings_ = 0;
     int linksEnded_ = 0;
+    std::vector<Booking> bookings_;
+    int duplicates_ = 0;
     std::function<void(const std::string&)> logger_;
 };
 
