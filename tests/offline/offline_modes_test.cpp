@@ -487,6 +487,7 @@ TEST_F(OfflineModes, FirstContinueCardholderMethods_Mended) {
         record->pot.authorisationMode.value = c.mode;
         Options.OfflinePaymentType = c.paymentType;
         clock.received.clear();
+        epap.calls.clear();
         OfflineModeLevel2Terminal mode;
         mode.step = 3;
         TraceCapture trace;
@@ -501,7 +502,12 @@ TEST_F(OfflineModes, FirstContinueCardholderMethods_Mended) {
         if (c.result == 8) {
             EXPECT_TRUE(Shown("CARTE INVALIDE")) << c.name;
         }
-        EXPECT_TRUE(epap.callsOf("set").empty()) << c.name;  // nothing asked of the terminal
+        // Nothing asked of the card reader (the refusal's text may go to the
+        // display, function 0).
+        size_t readerCommands = 0;
+        for (const auto& call : epap.callsOf("set"))
+            if (call.function != 0) ++readerCommands;
+        EXPECT_EQ(readerCommands, 0u) << c.name << " " << epap.sequence();
     }
 }
 
@@ -526,6 +532,7 @@ TEST_F(OfflineModes, CardDataMissingOrTrackImpossible) {
         CardDataComplete(record->pot);
         c.spoil(record->pot);
         clock.received.clear();
+        epap.calls.clear();
         OfflineModeLevel2Terminal mode;
         mode.step = 3;
         mode.processStep();

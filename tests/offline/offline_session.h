@@ -79,7 +79,7 @@ protected:
         return out;
     }
 
-    EpapFake epap;
+    ClockedEpapFake epap{&clock};
 
 private:
     std::filesystem::path home_;

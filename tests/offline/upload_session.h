@@ -51,7 +51,10 @@ protected:
         char path[1024];
         ASSERT_NE(EFTOC_GetDirectory(context, "WTRS", path, sizeof path), nullptr);
         wtrs = path;
-        ASSERT_EQ(mkdir(wtrs.c_str(), 0700), 0);
+        // The session opening makes WTRS for the owner only.
+        struct stat st {};
+        ASSERT_EQ(stat(wtrs.c_str(), &st), 0) << wtrs;
+        ASSERT_EQ(st.st_mode & 0777, 0700u);
         // The store as the offline mode makes it before its first record.
         ASSERT_EQ(TOF_TrsFileEpure(context), 1);
         Serve(scenario);

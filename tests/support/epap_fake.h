@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "periph/terminal_box.h"
+#include "platform/clock.h"
 
 namespace testsupport {
 
@@ -156,6 +157,21 @@ private:
 
     EpapSeam* previous_;
     std::map<std::string, std::deque<int>> statuses_;
+};
+
+// The recording fake whose event waits of the display (function 0: the
+// screen dialogue that shows a message on "E5" at once) take their time on
+// the test clock, leaving the card reader's events to the card waits: a
+// message shown on a terminal that never answers ends at its time-out.
+struct ClockedEpapFake : EpapFake {
+    explicit ClockedEpapFake(plat::ManualClock* clock) : clock_(clock) {}
+    int waitEvent(int function, int timeoutMs, char* event) override {
+        if (function != 0) return EpapFake::waitEvent(function, timeoutMs, event);
+        clock_->advance(timeoutMs);
+        if (event != nullptr) *event = 0;
+        return PV_NOT_YET;
+    }
+    plat::ManualClock* clock_;
 };
 
 }  // namespace testsupport

@@ -31,20 +31,6 @@ using testsupport::EpapFake;
 
 namespace {
 
-// The recording fake, whose event waits of the display (function 0: the
-// screen dialogue that shows a message on "E5" at once) take their time on
-// the test clock and leave the card reader's events to the card waits.
-struct CardTerminalFake : EpapFake {
-    explicit CardTerminalFake(plat::ManualClock* clock) : clock_(clock) {}
-    int waitEvent(int function, int timeoutMs, char* event) override {
-        if (function != 0) return EpapFake::waitEvent(function, timeoutMs, event);
-        clock_->advance(timeoutMs);
-        if (event != nullptr) *event = 0;
-        return PV_NOT_YET;
-    }
-    plat::ManualClock* clock_;
-};
-
 class CardTransaction : public AppSessionTest {
 protected:
     void SetUp() override {
@@ -79,7 +65,7 @@ protected:
         CopyField(context->netResources[context->netResourceIndex].label, label);
     }
 
-    CardTerminalFake fake{&clock};
+    testsupport::ClockedEpapFake fake{&clock};
 };
 
 }  // namespace
