@@ -379,8 +379,10 @@ int RUDA_BuildPrevalRequest(int operation, POT* pot, const RudaCandidateEntry* c
         if (operation == 184) pot->l2Room = kPotL2RoomSecond;
         if (operation == 182) {
             for (int i = 0; i < kPotRecordListMax; ++i) {
-                const bool sent = i < kRudaCandidateListMax && candidates[i].aidLength != 0 &&
-                                  (i == 0 || pot->l2Requests[i - 1].pending);
+                // The list ends at its first empty entry: nothing past it is
+                // read (the caller's list may be no longer than that).
+                const bool sent = i < kRudaCandidateListMax && (i == 0 || pot->l2Requests[i - 1].pending) &&
+                                  candidates[i].aidLength != 0;
                 pot->l2Requests[i].pending = sent ? 1 : 0;
                 pot->l2Requests[i].candidate = sent ? i : 0;
             }
