@@ -25,6 +25,7 @@
 #include "support/config_tree.h"
 #include "support/signed_file_writer.h"
 #include "support/trace_capture.h"
+#include "support/window_text.h"
 
 namespace {
 
@@ -386,16 +387,7 @@ TEST_F(OfflineDisplay, RefusalKeyWaitFollowsThePaymentTypeText) {
     }
 }
 
-// What "P5" holds, its lines joined.
-std::string WindowText(KT_TEXT_WINDOW* window) {
-    std::string text;
-    for (int i = 0; window != nullptr && i < window->text->rows; ++i) {
-        std::string line(TWI_GetLine(window, i), static_cast<size_t>(window->text->width));
-        line.erase(line.find_last_not_of(' ') + 1);
-        if (!line.empty()) text += line + "|";
-    }
-    return text;
-}
+using testsupport::WindowText;
 
 TEST_F(OfflineDisplay, ResultOnTheOperatorZone) {
     KT_TEXT_WINDOW* p5 = AddPosWindow(4, 40);
