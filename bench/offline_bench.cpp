@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -88,7 +89,9 @@ public:
         EFTOC_SetApplicationCode(context, "1400");
         EFTOC_StartTimer(context, 36000);
         char wtrs[1024];
-        if (EFTOC_GetDirectory(context, "WTRS", wtrs, sizeof wtrs) == nullptr || mkdir(wtrs, 0700) != 0)
+        // The session opening makes WTRS.
+        if (EFTOC_GetDirectory(context, "WTRS", wtrs, sizeof wtrs) == nullptr ||
+            (mkdir(wtrs, 0700) != 0 && errno != EEXIST))
             return "cannot make WTRS";
         Options.OfflineTicket = 3;
         return "";
