@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/card_masking.h"
+#include "core/dates.h"
 #include "core/helpers.h"
 #include "core/tag_buffer.h"
 #include "core/trace_front.h"
@@ -62,6 +64,10 @@ bool OfflineModeLevel2Terminal::start() {
     step = 1;
     result = 0;
     l2Context.started = 1;
+    // The chip read leaves the date to the server: stamped here, as the
+    // record, its hash and the tickets need it.
+    TransactionRecord* r = GetTransactionRecord();
+    if (r->transactionDate[0] == '\0') WGetLocalDateTime(r->transactionDate, r->transactionTime);
     TraceLog(TRACE_INFO, "[DEG]", "Start \"Level2 into terminal\" offline mode");
     return true;
 }
@@ -109,7 +115,9 @@ void StepCandidates(OfflineModeLevel2Terminal* m) {
             }
         } while (m->candidates[1].aidLength > 0);
     }
-    if (m->checkTransactionDateByPass(m->isCard) != 0) {
+    // Mended: a chip card the terminal read without telling its number has
+    // its expiry checked on the level-2 data of the first continue.
+    if (r->expiryDate[0] != '\0' && m->checkTransactionDateByPass(m->isCard) != 0) {
         showExpiredCard();
         m->result = 8;
         m->step = 13;
@@ -126,6 +134,33 @@ void StepCandidates(OfflineModeLevel2Terminal* m) {
     if ((r->flashLevel & 0x1) != 0) {
         endStepOn(m, m->DealFlashInfoLevel1(0, chosen.aid, chosen.aidLength));
     }
+}
+
+// After the first continue: a record without the card's number and expiry
+// (the chip read told none) takes those of the level-2 data, and the expiry
+// is checked then. False when the card is expired (shown).
+bool TakeLevelTwoCardData(OfflineModeLevel2Terminal* m) {
+    TransactionRecord* r = GetTransactionRecord();
+    const POT& pot = r->pot;
+    if (r->expiryDate[0] != '\0') return true;
+    if (r->cardNumber[0] == '\0' && pot.pan.length > 0 && pot.pan.length <= PotText<20>::kCapacity) {
+        std::string pan(pot.pan.text, static_cast<size_t>(pot.pan.length));
+        while (!pan.empty() && (pan.back() == 'F' || pan.back() == 'f')) pan.pop_back();
+        if (pan.size() < sizeof(r->cardNumber)) {
+            CopyField(r->cardNumber, pan.c_str());
+            r->cardNumberLength = static_cast<int32_t>(pan.size());
+            RegisterLogMasking(r->cardNumber, nullptr, 0);
+        }
+    }
+    if (pot.expiryDate.length > 0 && pot.expiryDate.length <= PotText<6>::kCapacity &&
+        static_cast<size_t>(pot.expiryDate.length) < sizeof(r->expiryDate)) {
+        std::memcpy(r->expiryDate, pot.expiryDate.text, static_cast<size_t>(pot.expiryDate.length));
+        r->expiryDate[pot.expiryDate.length] = '\0';
+        r->expiryDateLength = pot.expiryDate.length;
+    }
+    if (m->checkTransactionDateByPass(m->isCard) == 0) return true;
+    showExpiredCard();
+    return false;
 }
 
 void StepFirstContinue(OfflineModeLevel2Terminal* m) {
@@ -157,9 +192,11 @@ void StepFirstContinue(OfflineModeLevel2Terminal* m) {
         }
     }
     if (pot.authorisationMode.flag == 1 && pot.authorisationMode.value == 0) answer = -70;
+    if ((answer == 63 || answer == 64) && !TakeLevelTwoCardData(m)) answer = -74;
     switch (answer) {
         case 63:
         case 64: m->result = 0; break;
+        case -74: m->result = 8; break;
         case -73:
             if (pot.services[0].state == 31)
                 showOfflineError("ZNP_DSP_HOLDER_U_CARD_ERR_BLOCKED", "ZNP_DSP_USER_U_CARD_ERR_BLOCKED");

@@ -400,6 +400,10 @@ int selectOfflineModeType() {
                 TraceLog(TRACE_ERROR, kCat, "Offline mode not allowed because getAllTerminalInfo has failed");
                 return 0;
             }
+            // The model number the terminal told; the default number taken
+            // above only for a terminal that told none.
+            const TerminalPartInfo& unit = r->terminalInfo.parts[0];
+            if (unit.modelFound == 1 && unit.modelNumber != 0) r->terminalModel = unit.modelNumber;
             family3 = GetTerminalFamily(static_cast<unsigned>(r->terminalModel)) == 3;
             // The software version is read over its first 15 characters.
             char version[16] = {};

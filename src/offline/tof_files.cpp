@@ -626,6 +626,14 @@ int TOF_TrsFileGetState(EFTCBox* ctx, int* stored, int* sent, int* pendingVerif)
         WSysError("[%s] --> Ouverture du fichier echouee", op);
         return rc;
     }
+    // A header without a single key is a new till's too: reading a missing
+    // parameter file leaves it created empty (an earlier read of the totals
+    // did), and nothing was ever counted in it.
+    bool anyKey = false;
+    for (const char* key : {kTofHeadCard, kTofHeadCheck, kTofHeadVerif, kTofFootCard, kTofFootCheck, kTofNbRefused,
+                            kTofNbVerif, kTofTotalAmount, kTofTotalVerif})
+        anyKey = anyKey || HasItem(tof, key);
+    if (!anyKey) return 0;
     int64_t headCard = 0, headCheck = 0, footCard = 0, footCheck = 0, nbVerif = 0, nbRefused = 0;
     for (auto [key, value] : {std::pair<const char*, int64_t*>{kTofHeadCard, &headCard},
                               {kTofHeadCheck, &headCheck},

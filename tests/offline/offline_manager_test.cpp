@@ -551,3 +551,33 @@ TEST_F(ModeManager, VerificationRecordsWaiting) {
     std::ofstream(oper, std::ios::binary | std::ios::trunc) << text;
     EXPECT_LT(Offline_HasVerifRecords(), 0);
 }
+
+// The family comes from the model number the terminal told in its
+// information (a program never sets the record's own number otherwise); the
+// record's number counts only for a terminal that told none (the default
+// number).
+TEST_F(ModeManager, FamilyFromTheModelNumberTheTerminalTold) {
+    struct Case {
+        const char* name;
+        int told;         // model number of the terminal information, 0 none
+        int recordModel;  // the record's number before the choice
+        int expected;
+    } cases[] = {
+        {"TQ202 of family QX told (600), nothing in the record", 600, 0, 2},
+        {"TQ202 of family QT told (200): not family 3, whatever the record held", 200, 640, 0},
+        {"none told: the default number in the record", 0, 640, 2},
+    };
+    for (const Case& c : cases) {
+        ClearOptionValues();
+        Options.OfflineMode = 1;
+        epap.protocols[4] = 16;
+        Payment("s0", "c1", "{SS}R{PS}7{SV}s0{CD}c1{D10}1500{D0}978{F}");
+        record->amount = 1500;
+        record->cardReadRecord.technology = 4;
+        Terminal(c.recordModel, "6.2.0.0");
+        record->terminalInfo.parts[0].modelFound = c.told != 0 ? 1 : 0;
+        record->terminalInfo.parts[0].modelNumber = c.told;
+        Options.TerminalModelNumber = c.recordModel;
+        EXPECT_EQ(Offline_SelectModeType(), c.expected) << c.name;
+    }
+}

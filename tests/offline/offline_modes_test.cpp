@@ -946,3 +946,76 @@ TEST_F(OfflineModes, LevelTwoChipPaymentStored) {
         EXPECT_EQ(testsupport::ReadFileText(entry.path().string()).find("4970123456789014"), std::string::npos)
             << entry.path();
 }
+
+// A chip card on a RUDA terminal leaves the record without its number and
+// expiry (level 2 runs in the terminal, whose card data come with the first
+// continue). Mended: the candidates step passes such a card, and the first
+// continue takes the number and expiry of the card's data into the record
+// and checks the expiry there; a card the record knew keeps its own. The
+// mode stamps the date the chip read left empty.
+TEST_F(OfflineModes, LevelTwoExpiryCheckedOnTheCardDataWhenTheReadToldNone_Mended) {
+    Payment("s0", "c1", "{SS}R{PS}7{SV}s0{CD}c1{D10}1500{D0}978{F}");
+    ChipCard("", "");
+    CopyField(record->transactionDate, "20241130");
+    record->amount = 1500;
+    record->amountPresent = record->currencyPresent = 1;
+    record->currency = 978;
+    {
+        OfflineModeLevel2Terminal mode;
+        mode.candidates[0] = Candidate("A0000000421010");
+        mode.step = 2;
+        TraceCapture trace;
+        mode.processStep();
+        EXPECT_EQ(mode.result, 0);
+        EXPECT_EQ(mode.step, 11);
+        EXPECT_FALSE(trace.Contains("Carte perimee"));
+    }
+    struct Case {
+        const char* name;
+        const char* recordPan;
+        const char* recordExpiry;
+        const char* cardPan;
+        const char* cardExpiry;
+        int result;
+        const char* pan;     // the record's afterwards
+        const char* expiry;  // the record's afterwards
+    } cases[] = {
+        {"valid: taken into the record", "", "", "4970123456789014", "291231", 0, "4970123456789014", "291231"},
+        {"an F filler cut from the number", "", "", "4970123456789014F", "291231", 0, "4970123456789014", "291231"},
+        {"expired on the card's data", "", "", "4970123456789014", "241031", 8, "4970123456789014", "241031"},
+        {"the record's own kept", "4970120000000006", "2812", "4970123456789014", "241031", 0, "4970120000000006",
+         "2812"},
+    };
+    for (const Case& c : cases) {
+        ChipCard(c.recordPan, c.recordExpiry);
+        CardDataComplete(record->pot);
+        std::snprintf(record->pot.pan.text, sizeof(record->pot.pan.text), "%s", c.cardPan);
+        record->pot.pan.length = static_cast<int32_t>(std::strlen(c.cardPan));
+        std::snprintf(record->pot.expiryDate.text, sizeof(record->pot.expiryDate.text), "%s", c.cardExpiry);
+        record->pot.expiryDate.length = static_cast<int32_t>(std::strlen(c.cardExpiry));
+        clock.received.clear();
+        OfflineModeLevel2Terminal mode;
+        mode.step = 3;
+        TraceCapture trace;
+        mode.processStep();
+        EXPECT_EQ(mode.result, c.result) << c.name;
+        EXPECT_STREQ(record->cardNumber, c.pan) << c.name;
+        EXPECT_STREQ(record->expiryDate, c.expiry) << c.name;
+        EXPECT_EQ(trace.Contains("Carte perimee"), c.result != 0) << c.name;
+        EXPECT_EQ(Shown("CARTE EXPIREE"), c.result != 0) << c.name;
+    }
+    // The date: stamped when the read left none, kept otherwise.
+    record->transactionDate[0] = '\0';
+    {
+        OfflineModeLevel2Terminal mode;
+        mode.start();
+        EXPECT_GE(std::strlen(record->transactionDate), 6u);
+        EXPECT_NE(std::strlen(record->transactionTime), 0u);
+    }
+    CopyField(record->transactionDate, "20241130");
+    {
+        OfflineModeLevel2Terminal mode;
+        mode.start();
+        EXPECT_STREQ(record->transactionDate, "20241130");
+    }
+}

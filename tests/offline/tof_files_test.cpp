@@ -483,6 +483,26 @@ TEST_F(TofTest, StateCodes_Mended) {
     EXPECT_EQ(TOF_TrsFileGetState(ctx, &stored, &sent, &verif), 0);
 }
 
+// A new till whose totals were read before anything was stored: the read
+// leaves the header created empty (its signature alone). The state is still
+// the new till's 0, so the offline mode purges and stores; a header that
+// lost only some of its keys stays an error.
+TEST_F(TofTest, HeaderLeftEmptyByAReadIsANewTill_Mended) {
+    int pending = -1;
+    int64_t amount = -1, verifs = -1;
+    EXPECT_LT(TOF_TrsFileGetOperParams(ctx, &pending, &amount, &verifs), 0);
+    ASSERT_TRUE(fs::exists(Path("oper")));
+    int stored = -1, sent = -1, verif = -1;
+    EXPECT_EQ(TOF_TrsFileGetState(ctx, &stored, &sent, &verif), 0);
+    EXPECT_EQ(stored, 0);
+    EXPECT_EQ(sent, 0);
+    ASSERT_EQ(TOF_TrsFileEpure(ctx), 1);
+    EXPECT_EQ(TOF_TrsFileGetState(ctx, &stored, &sent, &verif), 1);
+
+    WriteHeader({{"NB_REFUSED", "0000"}});
+    EXPECT_LT(TOF_TrsFileGetState(ctx, &stored, &sent, &verif), 0);
+}
+
 // Nothing to send leaves the request buffer as it was.
 TEST_F(TofTest, NothingToSendLeavesTheBuffer) {
     WriteCounters({{"HEAD_CARD", "0003"}, {"FOOT_CARD", "0003"}});

@@ -42,6 +42,9 @@
 //   environment  variables the program gets at Start (the library's spawn
 //              inherits this process's environment: they are set only
 //              around the opening); Restart gives its own
+// WaitAnswer with a reply function answers the program's own requests to
+// the cash register (texts on "P5", key waits, flash informations) as the
+// test says, until the answer comes.
 // Stop() ends the program through the library and keeps the directory;
 // Restart() opens the till again on the same directory, simulators and
 // servers (after Stop, or after its program was killed).
@@ -58,6 +61,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -213,6 +217,33 @@ public:
             if (!Send({{"SV", "s11"}, {"CD", Tag(*answer, "CD").value_or("")}, {"D3G", "recu"}}, &ack, error))
                 return false;
             if (ack != 0) return Fail(error, "flash reply acknowledged " + std::to_string(ack));
+        }
+    }
+
+    // The program's own requests to the cash register (SV "s5", "s6",
+    // "s11") given to reply, in order, until the answer comes: reply gives
+    // the tags to send back, or nullopt to send nothing (texts shown or
+    // printed).
+    using ProgramRequestReply = std::function<std::optional<TagList>(const std::string& request)>;
+    bool WaitAnswer(int timeoutMs, std::string* answer, std::string* error, const ProgramRequestReply& reply) {
+        ZnpDll& dll = Library();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::vector<char> text(kCapacity);
+        for (;;) {
+            int waited = 7;
+            while (waited == 7 && std::chrono::steady_clock::now() < end) waited = dll.Wait(id_, 100);
+            if (waited != 0) return Fail(error, "no answer (SZelApiWaitSynchro gave " + std::to_string(waited) + ")");
+            char service[8] = {};
+            uint32_t room = kCapacity;
+            if (dll.Get(id_, service, text.data(), &room) != 0) return Fail(error, "SZelApiGetMessage failed");
+            *answer = text.data();
+            const std::string sv = Tag(*answer, "SV").value_or("");
+            if (sv != "s5" && sv != "s6" && sv != "s11") return true;
+            const std::optional<TagList> tags = reply(*answer);
+            if (!tags) continue;
+            int ack = -1;
+            if (!Send(*tags, &ack, error)) return false;
+            if (ack != 0) return Fail(error, "reply to " + sv + " acknowledged " + std::to_string(ack));
         }
     }
 

@@ -1,0 +1,230 @@
+// Offline payments end to end, through the program as the cash register
+// starts it: the client library opens a till whose terminal line is a
+// pseudo-terminal answered by the RUDA terminal simulator (a TQ202 of
+// software 6.1, level 2 in the terminal) and whose payment server is an
+// acquirer simulator stopped before the payment. The chip debit goes
+// offline: the confirmation asked on the cash register's window "P5" is
+// given with 'V', the terminal runs level 2, the record is stored in "WTRS"
+// enciphered for the test's "offlinemodev02.pem", the tickets print, the
+// answer is RS "01". The server then comes back on the same port and "cj"
+// uploads the record: booked once, marked "- OK  -". Last, no file of the
+// till and neither of the program's streams holds the card number, its
+// track-2 image or the clear content of the enciphered tags.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/card_data_scan.h"
+#include "support/payment_station.h"
+#include "support/run_program.h"
+#include "support/signed_file_writer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testsupport::PaymentStation;
+using testsupport::PaymentStationSetup;
+using testsupport::TagList;
+
+// The card of the terminal's level 2 (a test number passing the check digit).
+const std::string kPan = "4970100012345670";
+const std::string kTrack2 = kPan + "D2912201000000000F";
+const std::string kTerminal =
+    "event chip A0000000421010\n"
+    "event removal\n"
+    "info TQ202 family QX app 6.1.0.0\n"
+    "l2 candidates A0000000421010:CB\n"
+    "l2 card pan=" + kPan + " exp=291231 track2=" + kTrack2 +
+    " aip=1800 cdol1=9F0206 cdol2=8A02 svc=0201 cvmlist=000000000000000042031E031F00"
+    " tvr=0000000000 tsi=E800 cvm=1F0002 cid=40 ac=1122334455667788\n";
+
+std::vector<unsigned char> FromHex(const std::string& hex) {
+    std::vector<unsigned char> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// The line of a record key in a record file ("[1_0001:<status><request>]"),
+// "" when absent.
+std::string RecordLine(const std::string& file, const std::string& key) {
+    const std::string text = testsupport::ReadFileText(file);
+    const size_t at = text.find("[" + key + ":");
+    if (at == std::string::npos) return "";
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// What the cash register saw of the program's own requests during a wait.
+struct CashRegister {
+    std::vector<std::string> texts;  // shown on "P5" (s6/c20), in order
+    int keyWaits = 0;                // key waits (s6/c21), each answered 'V'
+    PaymentStation::ProgramRequestReply Reply() {
+        return [this](const std::string& request) -> std::optional<TagList> {
+            const std::string cd = PaymentStation::Tag(request, "CD").value_or("");
+            if (cd == "c20") texts.push_back(PaymentStation::Tag(request, "ED").value_or(""));
+            if (cd != "c21") return std::nullopt;
+            ++keyWaits;
+            return TagList{{"SV", "s6"}, {"CD", "c21"}, {"EF", "V"}};
+        };
+    }
+    bool Showed(const std::string& text) const {
+        for (const std::string& t : texts)
+            if (t.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+class OfflineEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(testsupport::RunProgram({"openssl", "genrsa", "-out", keys.file("key.pem"), "2048"}), 0);
+    }
+    // The till: servers down or up as the test makes them, the window "P5"
+    // of the cash register, the record key of the version-2 records.
+    PaymentStationSetup Setup() const {
+        PaymentStationSetup setup;
+        setup.terminal += kTerminal;
+        setup.servers = {"default answer reply rs=00 book"};
+        setup.options = {{"OfflineMode", "1"},         {"OfflineTotalTrs", "5"},
+                         {"OfflineTotalAmount", "100000"}, {"OfflinePaymentType", "10"},
+                         {"IsServerCompatibleV2", "1"},    {"PosGuiOptions", "0"}};
+        setup.directories = {"WOut"};
+        setup.programStreams = true;
+        setup.lineTrace = "WANALY";
+        return setup;
+    }
+    bool Prepare(PaymentStation& till) {
+        return testsupport::RunProgram({"openssl", "rsa", "-in", keys.file("key.pem"), "-RSAPublicKey_out", "-out",
+                                        till.dir().file("WCERT/offlinemodev02.pem")}) == 0 &&
+               testsupport::WriteSignedParamFile(till.dir().file("WCFG/dsp_00.wt"),
+                                                 {"[FUN_0:EFT_DSP]", "[COM_0:000]", "[PRO_0:RUDA]", "[LIN_0:4]",
+                                                  "[COL_0:20]", "[FUN_1:POS_DSP]", "[COM_1:000]", "[LIN_1:4]",
+                                                  "[COL_1:20]"});
+    }
+    // The clear text of an enciphered tag value (hexadecimal), by openssl
+    // with the test's private key.
+    std::string Decipher(const std::string& hex) {
+        const std::vector<unsigned char> bytes = FromHex(hex);
+        {
+            std::FILE* f = std::fopen(keys.file("ct.bin").c_str(), "wb");
+            if (f == nullptr) return "<no file>";
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        if (testsupport::RunProgram({"openssl", "pkeyutl", "-decrypt", "-inkey", keys.file("key.pem"), "-pkeyopt",
+                                     "rsa_padding_mode:oaep", "-in", keys.file("ct.bin"), "-out",
+                                     keys.file("pt.bin")}) != 0)
+            return "<openssl refused>";
+        return testsupport::ReadFileText(keys.file("pt.bin"));
+    }
+
+    testsupport::TempDir keys;
+};
+
+}  // namespace
+
+// Server down: the chip debit is taken offline after the 'V' on "P5",
+// stored enciphered, answered RS "01" with its tickets; server up again on
+// the same port: "cj" sends it, the server books it once, the record is
+// marked; and no file of the till holds the card's data in clear. (Mended
+// behaviours on the way: the new till's header left empty by the read of
+// its totals, and the card's expiry checked on its level-2 data.)
+TEST_F(OfflineEndToEnd, ChipDebitStoredOfflineThenUploadedByTheSummary_Mended) {
+    PaymentStation till(Setup());
+    ASSERT_TRUE(Prepare(till));
+    std::string error, answer;
+    ASSERT_TRUE(till.Start(&error)) << error;
+    const uint16_t port = till.server(0).port();
+    till.server(0).stop();
+
+    // The payment, the principal server alone asked for (VWAY 1): it fails
+    // to connect, and the cash register confirms the offline payment.
+    int ack = -1;
+    ASSERT_TRUE(till.Send({{"SV", "s0"}, {"CD", "c1"}, {"D10", "1500"}, {"D0", "978"}, {"VWAY", "1"}}, &ack, &error))
+        << error;
+    ASSERT_EQ(ack, 0);
+    CashRegister pos;
+    ASSERT_TRUE(till.WaitAnswer(60000, &answer, &error, pos.Reply())) << error;
+    EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "01") << answer;
+    EXPECT_EQ(PaymentStation::Tag(answer, "D10"), "1500") << answer;
+    EXPECT_EQ(PaymentStation::Tag(answer, "MD838"), "a0000000421010") << answer;
+    EXPECT_EQ(pos.keyWaits, 1);
+    EXPECT_TRUE(pos.Showed("PAIEMENT HORS LIGNE"));
+    const rudasim::RudaLevel2Record level2 = till.terminal().level2Record();
+    EXPECT_EQ(level2.starts, 1);
+    EXPECT_EQ(level2.firstContinues, 1);
+
+    // The record: stored unsent, version 2, its card number enciphered for
+    // the test's key, its hash, its UUID; the files private.
+    const std::string records = till.dir().file("WTRS/ses0_00.wt");
+    const std::string line = RecordLine(records, "1_0001");
+    ASSERT_FALSE(line.empty()) << testsupport::ReadFileText(records);
+    EXPECT_EQ(line.substr(8, 7), "-     -");
+    EXPECT_EQ(PaymentStation::Tag(line, "DBD"), "2");
+    EXPECT_EQ(PaymentStation::Tag(line, "D10"), "1500");
+    EXPECT_EQ(Decipher(PaymentStation::Tag(line, "D8Z").value_or("")), kPan);
+    EXPECT_EQ(PaymentStation::Tag(line, "DB9").value_or("").size(), 64u);
+    const std::string uuid = PaymentStation::Tag(line, "UUID").value_or("");
+    EXPECT_EQ(uuid.size(), 36u);
+    for (const char* file : {"WTRS/ses0_00.wt", "WTRS/oper_00.wt"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(till.dir().file(file).c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    // The tickets: the client's and the merchant's copies, deposited for
+    // the cash register, the number masked.
+    char name[32];
+    std::snprintf(name, sizeof name, "TICKETCB.%03u", till.pos());
+    const std::string tickets = testsupport::ReadFileText(till.dir().file(name));
+    const size_t client = tickets.find("TICKET CLIENT");
+    const size_t merchant = tickets.find("TICKET COMMERCANT");
+    ASSERT_NE(client, std::string::npos) << tickets;
+    ASSERT_NE(merchant, std::string::npos) << tickets;
+    EXPECT_LT(client, merchant);
+    EXPECT_NE(tickets.substr(0, client).find("\r\n------------5670\r\n"), std::string::npos) << tickets;
+    EXPECT_NE(tickets.substr(client).find("\r\n497010------5670\r\n"), std::string::npos) << tickets;
+    EXPECT_NE(tickets.substr(client).find("15.00 EUR"), std::string::npos) << tickets;
+
+    // The server back on the same port: the summary sends the record.
+    ASSERT_TRUE(till.server(0).start(port));
+    ASSERT_TRUE(till.Send({{"SV", "s0"}, {"CD", "cj"}}, &ack, &error)) << error;
+    ASSERT_EQ(ack, 0);
+    CashRegister summary;
+    ASSERT_TRUE(till.WaitAnswer(60000, &answer, &error, summary.Reply())) << error;
+    EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "01") << answer;
+    const std::vector<netsim::Booking> booked = till.server(0).bookings();
+    ASSERT_EQ(booked.size(), 1u);
+    EXPECT_EQ(booked[0].uuid, uuid);
+    EXPECT_EQ(till.server(0).duplicates(), 0);
+    ASSERT_EQ(till.server(0).requests().size(), 1u);
+    EXPECT_EQ(RecordLine(records, "1_0001").substr(8, 7), "- OK  -");
+    till.Stop();
+
+    // The card's data in no file of the till: the record store, the
+    // traces (the terminal line's too), the spools, the ticket file, the
+    // logs of the library and the program's streams.
+    const std::vector<std::string> secrets = {kPan,
+                                              "4970 1000 1234 5670",
+                                              "4970-1000-1234-5670",
+                                              kPan.substr(6),
+                                              testsupport::PackedDigits(kPan),
+                                              kPan + "D2912",
+                                              kPan + "=2912",
+                                              testsupport::PackedDigits(kPan) + "\x29\x12"};
+    const testsupport::CardDataScan scan =
+        testsupport::ScanForCardData(till.dir().path(), secrets, [](const std::string& file) {
+            return file.rfind(".bin/", 0) == 0 || file.rfind("trv_71_pay_", 0) == 0;  // the program and its script
+        });
+    for (const std::string& leak : scan.leaks) ADD_FAILURE() << leak;
+    // The scan read the files that could hold the card's data.
+    for (const std::string& file : {std::string("WTRS/ses0_00.wt"), std::string("WLOG/pinpad.log"),
+                                    std::string("program.err"), std::string(name)}) {
+        EXPECT_NE(std::find(scan.files.begin(), scan.files.end(), file), scan.files.end()) << file;
+    }
+}
