@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "rudasim/ruda_terminal.h"
+#include "support/card_data_scan.h"
 #include "support/config_tree.h"
 #include "support/payment_station.h"
 #include "support/pos_peer.h"
@@ -315,29 +316,10 @@ constexpr const char* kTagPan = "4970405555555555";            // in every sensi
 constexpr const char* kCvv = "731946";
 constexpr const char* kCryptogram = "482913";
 
-// The bytes of a card number in packed decimal.
-std::string Packed(const std::string& digits) {
-    std::string out;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<char>(((digits[i] - '0') << 4) | (digits[i + 1] - '0')));
-    return out;
-}
-
-// The data bytes of a communication trace (every third byte of its records
-// with status 0), and the same with the RUDA blocks' framing taken out.
-std::vector<std::string> LineData(const std::string& records) {
-    std::string data;
-    for (size_t i = 0; i + 3 <= records.size(); i += 3)
-        if (records[i + 1] == 0) data.push_back(records[i + 2]);
-    std::string joined;
-    for (size_t i = 0; i + 3 <= data.size();) {
-        const size_t length = static_cast<unsigned char>(data[i + 2]);
-        if (i + 4 + length > data.size()) break;
-        joined += data.substr(i + 3, length);
-        i += 4 + length;
-    }
-    return {data, joined};
-}
+// The bytes of a card number in packed decimal, and the data bytes of a
+// communication trace (tests/support/card_data_scan.h).
+using testsupport::CommunicationTraceData;
+using testsupport::PackedDigits;
 
 // Waits until the terminal got an APDU beginning with prefix (hexadecimal)
 // after its first `from` exchanges.
@@ -465,9 +447,9 @@ TEST(ExchangeLog, PaymentDayLeavesNoClearCardDataInAnyFileOrStream_Mended) {
         const std::string secrets[] = {kStripePan, kBadPan, kChipPan, kLabelPan, kTicketPan, kTagPan,
                                        kStripeName, "TEST/CARD", "2011234500000", "2019999900000", "2512201",
                                        std::string("{D3Y}") + kCvv, kCryptogram};
-        const std::string packed[] = {Packed(kChipPan).substr(0, 4), Packed(kChipPan).substr(4),
-                                      Packed(kStripePan).substr(0, 4), Packed(kStripePan).substr(4),
-                                      Packed(kTagPan).substr(4), std::string("\xD2\x51\x22\x01", 4),
+        const std::string packed[] = {PackedDigits(kChipPan).substr(0, 4), PackedDigits(kChipPan).substr(4),
+                                      PackedDigits(kStripePan).substr(0, 4), PackedDigits(kStripePan).substr(4),
+                                      PackedDigits(kTagPan).substr(4), std::string("\xD2\x51\x22\x01", 4),
                                       std::string("\x25\x12\x31", 3)};
         bool sawLine = false, sawTrace = false, sawStreams = false, sawLibrary = false;
         std::string all;
@@ -479,7 +461,7 @@ TEST(ExchangeLog, PaymentDayLeavesNoClearCardDataInAnyFileOrStream_Mended) {
             std::vector<std::string> views = {text};
             const bool line = file.parent_path().filename() == "WLOG";
             if (line) {
-                const std::vector<std::string> data = LineData(text);
+                const std::vector<std::string> data = CommunicationTraceData(text);
                 views.insert(views.end(), data.begin(), data.end());
                 sawLine = sawLine || data[1].find("\x70\x20\x57\x11", 0, 4) != std::string::npos;
             }

@@ -57,6 +57,16 @@ protected:
             ASSERT_EQ(TOF_TrsFileAddRequest(context, 1, 1, amount), 1);
         }
     }
+    // A chip debit of 15.00 EUR on a RUDA terminal, the options cleared but
+    // the contact offline mode.
+    void ChipDebitOnRuda() {
+        ClearOptionValues();
+        Options.OfflineMode = 1;
+        epap.protocols[4] = 16;
+        Payment("s0", "c1", "{SS}R{PS}7{SV}s0{CD}c1{D10}1500{D0}978{F}");
+        record->amount = 1500;
+        record->cardReadRecord.technology = 4;
+    }
     // The texts the cash register was asked to show.
     bool Shown(const std::string& text) const { return !clock.With(text).empty(); }
 };
@@ -156,12 +166,7 @@ TEST_F(ModeManager, ModeTypeRefusals) {
          "Offline mode not allowed : OfflineTotalTrs or OfflineTotalTrs is 0"},
     };
     for (const Case& c : cases) {
-        ClearOptionValues();
-        Options.OfflineMode = 1;
-        epap.protocols[4] = 16;
-        Payment("s0", "c1", "{SS}R{PS}7{SV}s0{CD}c1{D10}1500{D0}978{F}");
-        record->amount = 1500;
-        record->cardReadRecord.technology = 4;
+        ChipDebitOnRuda();
         Terminal(640, "6.2.0.0");
         c.set(Options, record, context);
         TraceCapture trace;
@@ -568,12 +573,7 @@ TEST_F(ModeManager, FamilyFromTheModelNumberTheTerminalTold) {
         {"none told: the default number in the record", 0, 640, 2},
     };
     for (const Case& c : cases) {
-        ClearOptionValues();
-        Options.OfflineMode = 1;
-        epap.protocols[4] = 16;
-        Payment("s0", "c1", "{SS}R{PS}7{SV}s0{CD}c1{D10}1500{D0}978{F}");
-        record->amount = 1500;
-        record->cardReadRecord.technology = 4;
+        ChipDebitOnRuda();
         Terminal(c.recordModel, "6.2.0.0");
         record->terminalInfo.parts[0].modelFound = c.told != 0 ? 1 : 0;
         record->terminalInfo.parts[0].modelNumber = c.told;

@@ -201,23 +201,9 @@ public:
     // The next answer of the program within timeoutMs, answering the flash
     // informations (SV "s11") that come before it.
     bool WaitAnswer(int timeoutMs, std::string* answer, std::string* error) {
-        ZnpDll& dll = Library();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        std::vector<char> text(kCapacity);
-        for (;;) {
-            int waited = 7;
-            while (waited == 7 && std::chrono::steady_clock::now() < end) waited = dll.Wait(id_, 100);
-            if (waited != 0) return Fail(error, "no answer (SZelApiWaitSynchro gave " + std::to_string(waited) + ")");
-            char service[8] = {};
-            uint32_t room = kCapacity;
-            if (dll.Get(id_, service, text.data(), &room) != 0) return Fail(error, "SZelApiGetMessage failed");
-            *answer = text.data();
-            if (Tag(*answer, "SV") != "s11") return true;
-            int ack = -1;
-            if (!Send({{"SV", "s11"}, {"CD", Tag(*answer, "CD").value_or("")}, {"D3G", "recu"}}, &ack, error))
-                return false;
-            if (ack != 0) return Fail(error, "flash reply acknowledged " + std::to_string(ack));
-        }
+        return WaitReplying(timeoutMs, answer, error, {"s11"}, [](const std::string& flash) -> std::optional<TagList> {
+            return TagList{{"SV", "s11"}, {"CD", Tag(flash, "CD").value_or("")}, {"D3G", "recu"}};
+        });
     }
 
     // The program's own requests to the cash register (SV "s5", "s6",
@@ -226,25 +212,7 @@ public:
     // printed).
     using ProgramRequestReply = std::function<std::optional<TagList>(const std::string& request)>;
     bool WaitAnswer(int timeoutMs, std::string* answer, std::string* error, const ProgramRequestReply& reply) {
-        ZnpDll& dll = Library();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        std::vector<char> text(kCapacity);
-        for (;;) {
-            int waited = 7;
-            while (waited == 7 && std::chrono::steady_clock::now() < end) waited = dll.Wait(id_, 100);
-            if (waited != 0) return Fail(error, "no answer (SZelApiWaitSynchro gave " + std::to_string(waited) + ")");
-            char service[8] = {};
-            uint32_t room = kCapacity;
-            if (dll.Get(id_, service, text.data(), &room) != 0) return Fail(error, "SZelApiGetMessage failed");
-            *answer = text.data();
-            const std::string sv = Tag(*answer, "SV").value_or("");
-            if (sv != "s5" && sv != "s6" && sv != "s11") return true;
-            const std::optional<TagList> tags = reply(*answer);
-            if (!tags) continue;
-            int ack = -1;
-            if (!Send(*tags, &ack, error)) return false;
-            if (ack != 0) return Fail(error, "reply to " + sv + " acknowledged " + std::to_string(ack));
-        }
+        return WaitReplying(timeoutMs, answer, error, {"s5", "s6", "s11"}, reply);
     }
 
     // The value of a tag of a tag message ({CODE}value...{F}); nullopt when
@@ -301,6 +269,33 @@ public:
     uint32_t pos() const { return pos_; }
 
 private:
+    // Messages of the program until one whose SV is not among services (the
+    // answer); those before it go to reply, which gives the tags sent back.
+    bool WaitReplying(int timeoutMs, std::string* answer, std::string* error, const std::vector<std::string>& services,
+                      const ProgramRequestReply& reply) {
+        ZnpDll& dll = Library();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::vector<char> text(kCapacity);
+        for (;;) {
+            int waited = 7;
+            while (waited == 7 && std::chrono::steady_clock::now() < end) waited = dll.Wait(id_, 100);
+            if (waited != 0) return Fail(error, "no answer (SZelApiWaitSynchro gave " + std::to_string(waited) + ")");
+            char service[8] = {};
+            uint32_t room = kCapacity;
+            if (dll.Get(id_, service, text.data(), &room) != 0) return Fail(error, "SZelApiGetMessage failed");
+            *answer = text.data();
+            const std::string sv = Tag(*answer, "SV").value_or("");
+            bool request = false;
+            for (const std::string& s : services) request = request || sv == s;
+            if (!request) return true;
+            const std::optional<TagList> tags = reply(*answer);
+            if (!tags) continue;
+            int ack = -1;
+            if (!Send(*tags, &ack, error)) return false;
+            if (ack != 0) return Fail(error, "reply to " + sv + " acknowledged " + std::to_string(ack));
+        }
+    }
+
     static ZnpDll& Library() {
         static ZnpDll dll;
         static const bool loaded = dll.Load();
