@@ -38,6 +38,8 @@ const std::string kTrack2 = kPan + "D2912201000000000F";
 const std::string kTerminal =
     "event chip A0000000421010\n"
     "event removal\n"
+    "event chip A0000000421010\n"
+    "event removal\n"
     "info TQ202 family QX app 6.1.0.0\n"
     "l2 candidates A0000000421010:CB\n"
     "l2 card pan=" + kPan + " exp=291231 track2=" + kTrack2 +
@@ -129,10 +131,10 @@ protected:
 
 }  // namespace
 
-// Server down: the chip debit is taken offline after the 'V' on "P5",
+// Server down: each chip debit is taken offline after the 'V' on "P5",
 // stored enciphered, answered RS "01" with its tickets; server up again on
-// the same port: "cj" sends it, the server books it once, the record is
-// marked; and no file of the till holds the card's data in clear. (Mended
+// the same port: "cj" sends them, the server books each once, the records
+// are marked; and no file of the till holds the card's data in clear. (Mended
 // behaviours on the way: the new till's header left empty by the read of
 // its totals, and the card's expiry checked on its level-2 data.)
 TEST_F(OfflineEndToEnd, ChipDebitStoredOfflineThenUploadedByTheSummary_Mended) {
@@ -143,55 +145,68 @@ TEST_F(OfflineEndToEnd, ChipDebitStoredOfflineThenUploadedByTheSummary_Mended) {
     const uint16_t port = till.server(0).port();
     till.server(0).stop();
 
-    // The payment, the principal server alone asked for (VWAY 1): it fails
-    // to connect, and the cash register confirms the offline payment.
-    int ack = -1;
-    ASSERT_TRUE(till.Send({{"SV", "s0"}, {"CD", "c1"}, {"D10", "1500"}, {"D0", "978"}, {"VWAY", "1"}}, &ack, &error))
-        << error;
-    ASSERT_EQ(ack, 0);
-    CashRegister pos;
-    ASSERT_TRUE(till.WaitAnswer(60000, &answer, &error, pos.Reply())) << error;
-    EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "01") << answer;
-    EXPECT_EQ(PaymentStation::Tag(answer, "D10"), "1500") << answer;
-    EXPECT_EQ(PaymentStation::Tag(answer, "MD838"), "a0000000421010") << answer;
-    EXPECT_EQ(pos.keyWaits, 1);
-    EXPECT_TRUE(pos.Showed("PAIEMENT HORS LIGNE"));
-    const rudasim::RudaLevel2Record level2 = till.terminal().level2Record();
-    EXPECT_EQ(level2.starts, 1);
-    EXPECT_EQ(level2.firstContinues, 1);
-
-    // The record: stored unsent, version 2, its card number enciphered for
-    // the test's key, its hash, its UUID; the files private.
+    // Two payments, the principal server alone asked for (VWAY 1): it fails
+    // to connect, and the cash register confirms each offline payment.
+    struct Payment {
+        const char* amount;
+        const char* key;      // of its record
+        const char* printed;  // the amount on its tickets
+    } const payments[] = {{"1500", "1_0001", "15.00 EUR"}, {"2500", "1_0002", "25.00 EUR"}};
     const std::string records = till.dir().file("WTRS/ses0_00.wt");
-    const std::string line = RecordLine(records, "1_0001");
-    ASSERT_FALSE(line.empty()) << testsupport::ReadFileText(records);
-    EXPECT_EQ(line.substr(8, 7), "-     -");
-    EXPECT_EQ(PaymentStation::Tag(line, "DBD"), "2");
-    EXPECT_EQ(PaymentStation::Tag(line, "D10"), "1500");
-    EXPECT_EQ(Decipher(PaymentStation::Tag(line, "D8Z").value_or("")), kPan);
-    EXPECT_EQ(PaymentStation::Tag(line, "DB9").value_or("").size(), 64u);
-    const std::string uuid = PaymentStation::Tag(line, "UUID").value_or("");
-    EXPECT_EQ(uuid.size(), 36u);
-    for (const char* file : {"WTRS/ses0_00.wt", "WTRS/oper_00.wt"}) {
-        struct stat st {};
-        ASSERT_EQ(stat(till.dir().file(file).c_str(), &st), 0) << file;
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
-    }
-    // The tickets: the client's and the merchant's copies, deposited for
-    // the cash register, the number masked.
     char name[32];
     std::snprintf(name, sizeof name, "TICKETCB.%03u", till.pos());
-    const std::string tickets = testsupport::ReadFileText(till.dir().file(name));
-    const size_t client = tickets.find("TICKET CLIENT");
-    const size_t merchant = tickets.find("TICKET COMMERCANT");
-    ASSERT_NE(client, std::string::npos) << tickets;
-    ASSERT_NE(merchant, std::string::npos) << tickets;
-    EXPECT_LT(client, merchant);
-    EXPECT_NE(tickets.substr(0, client).find("\r\n------------5670\r\n"), std::string::npos) << tickets;
-    EXPECT_NE(tickets.substr(client).find("\r\n497010------5670\r\n"), std::string::npos) << tickets;
-    EXPECT_NE(tickets.substr(client).find("15.00 EUR"), std::string::npos) << tickets;
+    std::vector<std::string> uuids;
+    int ack = -1;
+    for (const Payment& p : payments) {
+        SCOPED_TRACE(p.amount);
+        ASSERT_TRUE(till.Send({{"SV", "s0"}, {"CD", "c1"}, {"D10", p.amount}, {"D0", "978"}, {"VWAY", "1"}}, &ack,
+                              &error))
+            << error;
+        ASSERT_EQ(ack, 0);
+        CashRegister pos;
+        ASSERT_TRUE(till.WaitAnswer(60000, &answer, &error, pos.Reply())) << error;
+        EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "01") << answer;
+        EXPECT_EQ(PaymentStation::Tag(answer, "D10"), p.amount) << answer;
+        EXPECT_EQ(PaymentStation::Tag(answer, "MD838"), "a0000000421010") << answer;
+        EXPECT_EQ(pos.keyWaits, 1);
+        EXPECT_TRUE(pos.Showed("PAIEMENT HORS LIGNE"));
 
-    // The server back on the same port: the summary sends the record.
+        // The record: stored unsent, version 2, its card number enciphered
+        // for the test's key, its hash, its UUID; the files private.
+        const std::string line = RecordLine(records, p.key);
+        ASSERT_FALSE(line.empty()) << testsupport::ReadFileText(records);
+        EXPECT_EQ(line.substr(8, 7), "-     -");
+        EXPECT_EQ(PaymentStation::Tag(line, "DBD"), "2");
+        EXPECT_EQ(PaymentStation::Tag(line, "D10"), p.amount);
+        EXPECT_EQ(Decipher(PaymentStation::Tag(line, "D8Z").value_or("")), kPan);
+        EXPECT_EQ(PaymentStation::Tag(line, "DB9").value_or("").size(), 64u);
+        uuids.push_back(PaymentStation::Tag(line, "UUID").value_or(""));
+        EXPECT_EQ(uuids.back().size(), 36u);
+        for (const char* file : {"WTRS/ses0_00.wt", "WTRS/oper_00.wt"}) {
+            struct stat st {};
+            ASSERT_EQ(stat(till.dir().file(file).c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+        }
+        // The tickets: the client's and the merchant's copies, deposited
+        // for the cash register, the number masked.
+        const std::string tickets = testsupport::ReadFileText(till.dir().file(name));
+        const size_t client = tickets.find("TICKET CLIENT");
+        const size_t merchant = tickets.find("TICKET COMMERCANT");
+        ASSERT_NE(client, std::string::npos) << tickets;
+        ASSERT_NE(merchant, std::string::npos) << tickets;
+        EXPECT_LT(client, merchant);
+        EXPECT_NE(tickets.substr(0, client).find("\r\n------------5670\r\n"), std::string::npos) << tickets;
+        EXPECT_NE(tickets.substr(0, client).find(p.printed), std::string::npos) << tickets;
+        EXPECT_NE(tickets.substr(client).find("\r\n497010------5670\r\n"), std::string::npos) << tickets;
+        EXPECT_NE(tickets.substr(client).find(p.printed), std::string::npos) << tickets;
+    }
+    EXPECT_NE(uuids[0], uuids[1]);
+    const rudasim::RudaLevel2Record level2 = till.terminal().level2Record();
+    EXPECT_EQ(level2.starts, 2);
+    EXPECT_EQ(level2.firstContinues, 2);
+
+    // The server back on the same port: the summary sends the records,
+    // each booked once under its own UUID, and marks them.
     ASSERT_TRUE(till.server(0).start(port));
     ASSERT_TRUE(till.Send({{"SV", "s0"}, {"CD", "cj"}}, &ack, &error)) << error;
     ASSERT_EQ(ack, 0);
@@ -199,11 +214,12 @@ TEST_F(OfflineEndToEnd, ChipDebitStoredOfflineThenUploadedByTheSummary_Mended) {
     ASSERT_TRUE(till.WaitAnswer(60000, &answer, &error, summary.Reply())) << error;
     EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "01") << answer;
     const std::vector<netsim::Booking> booked = till.server(0).bookings();
-    ASSERT_EQ(booked.size(), 1u);
-    EXPECT_EQ(booked[0].uuid, uuid);
+    ASSERT_EQ(booked.size(), 2u);
+    EXPECT_EQ(booked[0].uuid, uuids[0]);
+    EXPECT_EQ(booked[1].uuid, uuids[1]);
     EXPECT_EQ(till.server(0).duplicates(), 0);
-    ASSERT_EQ(till.server(0).requests().size(), 1u);
-    EXPECT_EQ(RecordLine(records, "1_0001").substr(8, 7), "- OK  -");
+    EXPECT_EQ(till.server(0).requests().size(), 2u);
+    for (const Payment& p : payments) EXPECT_EQ(RecordLine(records, p.key).substr(8, 7), "- OK  -") << p.key;
     till.Stop();
 
     // The card's data in no file of the till: the record store, the
