@@ -19,7 +19,9 @@
 #include "station/server_box.h"
 #include "station/text_field.h"
 #include "support/app_session.h"
+#include "support/config_tree.h"
 #include "support/epap_fake.h"
+#include "support/payment_station.h"
 #include "support/trace_capture.h"
 #include "transactions/pos_answer.h"
 #include "transactions/tag_rules.h"
@@ -27,6 +29,8 @@
 
 using testsupport::AppSessionTest;
 using testsupport::EpapFake;
+using testsupport::PaymentStation;
+using testsupport::PaymentStationSetup;
 using testsupport::TraceCapture;
 
 namespace {
@@ -498,6 +502,42 @@ TEST_F(ReadingBypass, UsedUpByC3OrAPresentCard) {
         EXPECT_EQ(!fake.callsOf("set").empty(), c.askedTerminal);
         EXPECT_EQ(trace.Contains("Commande envoyee par la caisse non connu"), c.cd[0] == '\0' && c.armed == 1);
     }
+}
+
+bool WaitApdu(rudasim::RudaSim& terminal, const std::string& prefix, int timeoutMs) {
+    for (size_t n = 1;; ++n) {
+        if (!terminal.waitExchanges(n, timeoutMs)) return false;
+        if (cardsim::ToHex(terminal.exchanges()[n - 1].apdu).rfind(prefix, 0) == 0) return true;
+    }
+}
+
+// A chip payment end to end: the rule's line, built from the server's
+// answer, is in each copy of the ticket the till deposits and hands back.
+TEST(TagRulesEndToEnd, CardPaymentTicketGetsTheRuleLine) {
+    PaymentStationSetup setup;
+    // "MARCHAND" CR LF ESC i "CLIENT" CR LF ESC i
+    setup.servers = {"default answer reply rs=00 d16=42 d3lhex=4D41524348414E440D0A1B69434C49454E540D0A1B69 extra={D10}1234"};
+    setup.options = {{"AdditionalPrintingFormat", "s0c1RS0?;MERCI #D16# #D10=6N#;"}};
+    setup.directories = {"WOut"};
+    PaymentStation till(setup);
+    std::string error, answer;
+    ASSERT_TRUE(till.Start(&error)) << error;
+    int ack = -1;
+    ASSERT_TRUE(till.Send({{"SV", "s0"}, {"CD", "c1"}, {"D10", "500"}, {"D0", "978"}, {"TT", "1"}}, &ack, &error))
+        << error;
+    ASSERT_EQ(ack, 0);
+    rudasim::RudaSim& terminal = till.terminal();
+    ASSERT_TRUE(WaitApdu(terminal, "D0601F01", 20000));
+    terminal.pushEvent(rudasim::ChipEvent({{0xA0, 0x00, 0x00, 0x00, 0x42, 0x10, 0x10}}));
+    ASSERT_TRUE(WaitApdu(terminal, "D06043", 30000));
+    terminal.pushEvent({0xE0, 0x04, 0x48, 0x02, 0x00, 0x00, 0x90, 0x00});
+    ASSERT_TRUE(till.WaitAnswer(60000, &answer, &error)) << error;
+    EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "00") << answer;
+    const std::string ticket = T("MARCHAND~MERCI 42 001234~|CLIENT~MERCI 42 001234~|");
+    EXPECT_EQ(PaymentStation::Tag(answer, "D3L"), ticket);
+    char name[32];
+    std::snprintf(name, sizeof name, "TICKETCB.%03u", till.pos());
+    EXPECT_EQ(testsupport::ReadFileText(till.dir().file(name)), ticket);
 }
 
 }  // namespace
