@@ -384,7 +384,7 @@ namespace {
 // refuses it still runs its maintenance (RS "01"); one that stops answering
 // is looked for again, and, not found, the maintenance answers RS "32"
 // without an exchange with the server.
-TEST(MaintenanceEndToEnd, WaitMessageRefusedOrUnanswered) {
+TEST(MaintenanceEndToEnd, WaitMessageRefusedOrUnanswered_Mended) {
     struct Case {
         const char* what;
         const char* terminal;

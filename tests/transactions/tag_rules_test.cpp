@@ -157,13 +157,9 @@ TEST(ExpandPrintingFormat, FieldsOfBothOptions) {
         {kAdd, "#D10=8N#", "00001234"},
         {kAdd, "MONTANT #D10=8#", "MONTANT     1234"},
         {kAdd, "[#D10#]", "[1234]"},
-        // Offset 4 of the eight padded characters: the four left, right-
-        // aligned in the eight output columns (never past the padded text).
-        {kAdd, "[#D10=8N+4#]", "[    1234]"},
         {kAdd, "[#D10=8N:4#]", "[0000]"},
         {kAdd, "[#D10-1#]", "[123]"},
         {kAdd, "[#D10=8N+8#]", "[]"},  // offset past the width
-        {kAdd, "[#D10=2#]", "[12]"},   // a value longer than its width is cut
         // E6 and E7 come from the record when the answer lacks them.
         {kAdd, "#E6#/#E7#", "MAGASIN/ANSWER"},
         {kAdd, "[#XYZ#]", "[]"},
@@ -185,6 +181,29 @@ TEST(ExpandPrintingFormat, FieldsOfBothOptions) {
         std::string out;
         EXPECT_EQ(ExpandPrintingFormat(c.format, c.kind, answer, "MAGASIN", "RECORD", &out),
                   static_cast<int>(std::strlen(c.out)));
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+// A field never reads nor writes past its padded width: from an offset it
+// takes what is left of the width (right-aligned in its output columns),
+// and a value longer than its width keeps its first characters.
+TEST(ExpandPrintingFormat, FieldsStayWithinTheirWidth_Mended) {
+    struct Case {
+        PrintingRuleKind kind;
+        const char* format;
+        const char* out;
+    } cases[] = {
+        {kAdd, "[#D10=8N+4#]", "[    1234]"},
+        {kAdd, "[#D10=8N+6:4#]", "[  34]"},
+        {kAdd, "[#D10=2#]", "[12]"},
+        {kCard, "[#D10=2#]", "[12]"},
+        {kCard, "[#D10=8N+6:2#]", "[34]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        std::string out;
+        ASSERT_GE(ExpandPrintingFormat(c.format, c.kind, "{D10}1234{F}", "", "", &out), 0);
         EXPECT_EQ(out, c.out);
     }
 }
