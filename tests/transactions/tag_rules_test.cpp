@@ -523,6 +523,21 @@ TEST_F(ReadingBypass, UsedUpByC3OrAPresentCard) {
     }
 }
 
+// Each request reads "znpop" again: a bypass used up stays used up.
+TEST_F(ReadingBypass, UsedUpStaysOffWhenTheOptionsAreReadAgain) {
+    ASSERT_GT(WriteOption("ACI_ActivateCardReadingBypass", "1"), 0);
+    TOC_LoadOptions();
+    ASSERT_EQ(Options.ACI_ActivateCardReadingBypass, 1);
+    fake.writers.clear();
+    EXPECT_EQ(CheckAciBypassCommand("c1"), 0);  // no card: still armed
+    TOC_LoadOptions();
+    EXPECT_EQ(Options.ACI_ActivateCardReadingBypass, 1);
+    EXPECT_EQ(CheckAciBypassCommand("c3"), 1);
+    TOC_LoadOptions();
+    EXPECT_EQ(Options.ACI_ActivateCardReadingBypass, 0);
+    EXPECT_EQ(CheckAciBypassCommand("c3"), 0);
+}
+
 bool WaitApdu(rudasim::RudaSim& terminal, const std::string& prefix, int timeoutMs) {
     for (size_t n = 1;; ++n) {
         if (!terminal.waitExchanges(n, timeoutMs)) return false;
