@@ -38,11 +38,7 @@ using testsupport::TraceCapture;
 namespace {
 
 std::optional<std::string> Tag(const std::string& message, const std::string& code) {
-    const std::string key = "{" + code + "}";
-    const size_t at = message.find(key);
-    if (at == std::string::npos) return std::nullopt;
-    const size_t from = at + key.size();
-    return message.substr(from, message.find('{', from) - from);
+    return PaymentStation::Tag(message, code);
 }
 
 size_t Count(const std::string& text, const std::string& part) {

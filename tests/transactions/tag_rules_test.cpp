@@ -53,11 +53,7 @@ std::string T(const std::string& text) {
 }
 
 std::optional<std::string> Tag(const std::string& message, const std::string& code) {
-    const std::string key = "{" + code + "}";
-    const size_t at = message.find(key);
-    if (at == std::string::npos) return std::nullopt;
-    const size_t from = at + key.size();
-    return message.substr(from, message.find('{', from) - from);
+    return PaymentStation::Tag(message, code);
 }
 
 // Replaces a heap option text (freed by the next call or the fixture).
