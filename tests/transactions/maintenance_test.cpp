@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "core/tag_buffer.h"
+#include "platform/clock.h"
+#include "protocols/pv_status.h"
 #include "netsim/net_frame.h"
 #include "protocols/terminal_info.h"
 #include "station/options.h"
@@ -28,6 +30,7 @@
 #include "transactions/maintenance.h"
 #include "transactions/pos_answer.h"
 #include "transactions/terminal_restart.h"
+#include "transactions/wait_callback.h"
 
 using testsupport::AppSessionTest;
 using testsupport::EpapFake;
@@ -205,6 +208,50 @@ TEST_F(Maintenance, UploadWithoutTheTerminalAnswers32) {
     EXPECT_EQ(record->step, 10);
     EXPECT_EQ(context->serverAnswer[0], '\0');
     EXPECT_TRUE(fake.callsOf("set").empty()) << "no restart of a terminal that is not there";
+}
+
+// The terminal's event waits as the clock sees them: each takes its slice.
+int SliceWait(int, int waitMs, char* event) {
+    plat::SleepMs(waitMs);
+    if (event != nullptr) *event = 0;
+    return PV_NOT_YET;
+}
+
+// After the status exchange the terminal restarts: a RUDA terminal by its
+// reset, another by the control "9001" and the wait for its echo, longer
+// (22500 ms) when the control could not be sent. The status shows no
+// restart message and takes no pause before it.
+TEST_F(Maintenance, StatusRestartsTheTerminalAfterTheExchange) {
+    SetTerminalEventWait(&SliceWait);
+    fake.copiers[152] = [](va_list a) {
+        const int kind = va_arg(a, int);
+        return std::to_string(kind);
+    };
+    struct Case {
+        int protocol;
+        bool reset;       // the RUDA reset command (152) was set
+        int echoMs;       // the echo wait
+        int64_t waitedMs;  // at least
+    } cases[] = {{16, true, 12500, 0}, {2, false, 22500, 22500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        fake.protocols[4] = c.protocol;
+        Request("c40");
+        ASSERT_EQ(UpdateTerminalOptions(), 0);
+        EXPECT_EQ(record->resetRequired, 1);
+        fake.calls.clear();
+        const int64_t start = plat::MonotonicMs();
+        EXPECT_EQ(UploadTerminalSoftware(), 0);
+        const int64_t waited = plat::MonotonicMs() - start;
+        bool reset = false;
+        for (const auto& call : fake.callsOf("set")) reset = reset || call.command == 152;
+        EXPECT_EQ(reset, c.reset);
+        EXPECT_EQ(record->echoTimeoutMs, c.echoMs);
+        EXPECT_GE(waited, c.waitedMs);
+        EXPECT_LT(waited, c.waitedMs + 1500) << "no pause before a status's restart";
+        EXPECT_EQ(record->resetRequired, 0);
+        EXPECT_EQ(record->step, 10);
+    }
 }
 
 TEST_F(Maintenance, PadResetKeepsThePosRequestOnlyForASecondPass) {
