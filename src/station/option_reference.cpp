@@ -120,8 +120,16 @@ const OptionReference kTable[] = {
      "1: the terminal maintenance resets the terminal the safe way", ""},
     {"znpop", "TicketValidationTimeout", "decimal", "10000",
      "milliseconds to validate a ticket. " NOT_USED_TICKETS, ""},
-    {"znpop", "CardPrintingFormat", "text", "none", "card ticket format. " NOT_USED_TICKETS, ""},
-    {"znpop", "AdditionalPrintingFormat", "text", "none", "additional ticket lines. " NOT_USED_TICKETS, ""},
+    {"znpop", "CardPrintingFormat", "text (rules \"condition;format;...\")", "none",
+     "a line built from the server answer's tags, added as a new copy of the ticket (conditions of at most 30 "
+     "characters: SV, CD, D16??, RS??, D4L??; fields #TAG+offset-cut=width:output#, width ending N pads with 0, "
+     "M prints hundredths); nothing calls it yet",
+     ""},
+    {"znpop", "AdditionalPrintingFormat", "text (rules \"condition;format;...\")", "none",
+     "a line built from the server answer's tags, added before every cut marker of the payment's ticket "
+     "(conditions of at most 20 characters: SV, CD, D16??, RS?? or RS0?; fields #TAG+offset-cut=width:output#, "
+     "width ending N pads with 0)",
+     ""},
     {"znpop", "CheckPrintingFormat", "text", "none", "cheque printing format. " NOT_USED_CHEQUE, ""},
     {"znpop", "Beneficiaire", "text, its first 32 characters, padded with blanks", "32 blanks",
      "payee of cheques. " NOT_USED_CHEQUE, ""},
@@ -198,7 +206,9 @@ const OptionReference kTable[] = {
     {"znpop", "ActivateRemovalDetection", "decimal", "0",
      "1: the card's removal is watched during the server dialogue", ""},
     {"znpop", "ForcedMaintenanceReboot", "decimal", "0",
-     "forced terminal reboot in maintenance. Read; not used yet", ""},
+     "forced terminal reboot asked of the server by a RUDA terminal's maintenance request: 1 or 2 sent as DBU, "
+     "other values send nothing",
+     ""},
     {"znpop", "ThirdServerIlotLabel", "text, at most 60 characters (longer: refused)", "empty",
      "island label sent when a payment goes on to the tertiary server", ""},
     {"znpop", "LoginLogoffRebootLevel", "decimal", "0", "terminal reboot kind of login and logoff requests", ""},
@@ -229,9 +239,13 @@ const OptionReference kTable[] = {
     {"znpop", "OfflineModeInhibitAbort", "only 1 is taken; a byte", "0",
      "no abort during an offline payment. " NOT_USED_OFFLINE, ""},
     {"znpop", "DeactivateCardRemovalFor", "text, at most 200 characters", "empty",
-     "cases without card removal. Read; the rule is not built yet", ""},
+     "requests after which the card is not taken back: entries \"service,command;\" (at most 20, codes of at "
+     "most 4 characters); a bad entry stops the list (the entries before it count)",
+     ""},
     {"znpop", "ACI_ActivateCardReadingBypass", "decimal; a byte", "0",
-     "card-reading bypass: a chip read made of fixed data instead of the terminal's", ""},
+     "card-reading bypass: a chip read made of fixed data instead of the terminal's; used up (0) by a request "
+     "with CD c3 or a card already in the reader",
+     "when the bypass is used up"},
     {"znpop", "MaintainerTillRight", "decimal; a byte", "0",
      "the maintainer right of the till, sent as DAY; a request's DAY changes it", ""},
     {"znpop", "TalvoTransportBeAdded", "decimal", "0",
@@ -250,7 +264,10 @@ const OptionReference kTable[] = {
      "1: the files of the terminal links (LOG_n, SC1_n of com) carry the POS number (\"pinpad_001.cfg\") and are "
      "read again when requests come from another POS number",
      ""},
-    {"znpop", "FilesToDownloadLevel", "decimal", "0", "files downloaded in maintenance. Read; not used yet", ""},
+    {"znpop", "FilesToDownloadLevel", "decimal", "0",
+     "level of the files to download, sent as DBF by a RUDA terminal's maintenance request (c4d, or a login "
+     "turned into maintenance) when not 0",
+     ""},
     {"znpop", "PreventHolderCancelCTLS", "decimal", "0",
      "not 0: the holder's cancel key during a contactless read waits for the final answer", ""},
     {"znpop", "OfflineTroncatePANLevel", "decimal, taken when 0 or more", "0",

@@ -539,8 +539,31 @@ void RecoverTerminalCommunication() {
     }
 }
 
-void CheckAciBypassCommand(const char* cd) {
-    if (Options.ACI_ActivateCardReadingBypass != 1) return;
-    if (cd == nullptr || *cd == '\0')
-        TraceLog(TRACE_WARN, "[ACIBYPASS]", "Commande envoyee par la caisse non connu");
+namespace {
+
+// The bypass is used up: off in memory and in "znpop", which every request
+// reads again.
+void DisarmReadingBypass() {
+    Options.ACI_ActivateCardReadingBypass = 0;
+    if (WriteOption("ACI_ActivateCardReadingBypass", "0") < 0)
+        TraceLog(TRACE_ERROR, "[ACIBYPASS]", "Ecriture de la desactivation du bypass echouee");
+}
+
+}  // namespace
+
+int CheckAciBypassCommand(const char* cd) {
+    if (Options.ACI_ActivateCardReadingBypass != 1) return 0;
+    if (cd == nullptr || *cd == '\0') TraceLog(TRACE_WARN, "[ACIBYPASS]", "Commande envoyee par la caisse non connu");
+    if (cd != nullptr && strcasecmp(cd, "c3") == 0) {
+        DisarmReadingBypass();
+        return 1;
+    }
+    // A card already in the reader uses the bypass up too; the record of
+    // the transaction is left alone (the request is not dispatched yet).
+    CardReadRecord probe{};
+    if (TermDetectCardPresent(&probe) == 0) {
+        DisarmReadingBypass();
+        return 1;
+    }
+    return 0;
 }
