@@ -551,7 +551,7 @@ TEST_F(TeleSlave, RenameReplacesItsTargetAtomically_Mended) {
     KTM_HALF* answer = stream->mess->answer;
     const std::string request = "[N]source.txt[R]target.txt[C][A][F]";
     int done = 0;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         WriteFile(path("source.txt"), "n" + std::to_string(i));
         std::memcpy(answer->M, request.data(), request.size());
         answer->mLength = static_cast<uint32_t>(request.size());
@@ -564,12 +564,24 @@ TEST_F(TeleSlave, RenameReplacesItsTargetAtomically_Mended) {
     }
     stop = true;
     watcher.join();
-    KTX_WSERV_FreeCaps(caps);
-    EXPECT_EQ(done, 200);
-    EXPECT_EQ(ReadFile(target), "n199");
+    EXPECT_EQ(done, 1000);
+    EXPECT_EQ(ReadFile(target), "n999");
     EXPECT_EQ(missing.load(), 0);
     EXPECT_GT(opened.load(), 0);
     EXPECT_FALSE(trace.Contains("Failed to remove old file name"));
+
+    // A rename that fails (no source) leaves the target as it was.
+    const std::string failing = "[N]gone.txt[R]target.txt[C][A][F]";
+    std::memcpy(answer->M, failing.data(), failing.size());
+    answer->mLength = static_cast<uint32_t>(failing.size());
+    XChBox* b = KTXCH_NewSlaveFileRenamer(caps);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(KTXCH_SFN_SomeThingToDealWith(b), 1);
+    EXPECT_EQ(KTXCH_LastRenameResult(), 0);
+    EXPECT_STREQ(b->status, XCH_RENAME_FAILURE);
+    KTXCH_FreeXChBox(b);
+    KTX_WSERV_FreeCaps(caps);
+    EXPECT_EQ(ReadFile(target), "n999");
 }
 
 }  // namespace
