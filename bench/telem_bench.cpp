@@ -13,7 +13,7 @@
 #include <string>
 
 #include "comm/message_box.h"
-#include "comm/network_dispatch.h"
+#include "loopback_box.h"
 #include "netsim/acquirer.h"
 #include "periph/interface_box.h"
 #include "periph/telem_exchange.h"
@@ -39,20 +39,9 @@ void BM_TeleMaintenanceGet100KB(benchmark::State& state) {
             state.SkipWithError("cannot start the acquirer simulator");
             break;
         }
-        const std::string port = std::to_string(sim.port());
-        KTX_WSERV* box = KTX_NewClientBox(1, 0);
-        if (KTX_ClientNetStart(box, WNET_TYPE_TCP, port.c_str(), port.c_str(), "127.0.0.1", "127.0.0.1", "", "", 0, 0,
-                               "", "") < 0) {
-            state.SkipWithError("cannot connect the box");
-            KTX_CloseClientBox(box, 1);
-            break;
-        }
-        KTX_SetTimeOutAndModes(box, 5000, 0, 0);
+        KTX_WSERV* box = ConnectLoopbackBox(state, sim.port(), "REQ");
+        if (box == nullptr) break;
         KTM_WPRO* mess = box->mess;
-        KTM_PutArg(mess, 'K', "1", 1);
-        KTM_PutArg(mess, 'A', "1400", 1);
-        std::memcpy(KTM_GetRequestMessage(mess), "REQ", 3);
-        mess->request->mLength = 3;
         KTX_SomeThingToSend(mess, 0);
         const char* first = KTX_SomeThingReceived(mess, 0);
         if (first == nullptr || std::strcmp(first, "1100") != 0) {

@@ -785,6 +785,19 @@ int NameVerdict(XChBox* b, int result, const char* okLabel, const Texts& texts) 
     return 1;
 }
 
+// The handler of a delete or rename: its request, then the master's A.
+int NameDealWith(XChBox* b, char request, int (*deal)(XChBox*), const int* result, const char* okLabel,
+                 const Texts& texts) {
+    const int frame = HandlerFrame(b, false, nullptr);
+    if (frame != 0) return frame;
+    if (b->refused != 0) return 1;
+    const char type = TypeOf(b);
+    if (type == request) return deal(b);
+    if (type == 'A') return NameVerdict(b, *result, okLabel, texts);
+    Fail(b, XCH_REMOTE_SYNTAX, XCH_REPORT);
+    return 1;
+}
+
 int NameSend(XChBox* b, int result, const char* (*label)(int)) {
     if (b == nullptr || b->WFtp == nullptr) return -1;
     if (b->refused != 0) return b->step == XCH_REPORT ? SendRefusal(b) : 0;
@@ -829,14 +842,7 @@ int KTXCH_SFD_REMOVEMessageDeal(XChBox* b) {
 }
 
 int KTXCH_SFD_SomeThingToDealWith(XChBox* b) {
-    const int frame = HandlerFrame(b, false, nullptr);
-    if (frame != 0) return frame;
-    if (b->refused != 0) return 1;
-    switch (TypeOf(b)) {
-        case 'D': return KTXCH_SFD_REMOVEMessageDeal(b);
-        case 'A': return NameVerdict(b, g_lastRemove, XCH_REMOVE_OK, kDestroyerTexts);
-        default: Fail(b, XCH_REMOTE_SYNTAX, XCH_REPORT); return 1;
-    }
+    return NameDealWith(b, 'D', KTXCH_SFD_REMOVEMessageDeal, &g_lastRemove, XCH_REMOVE_OK, kDestroyerTexts);
 }
 
 int KTXCH_SFD_SomeThingToSend(XChBox* b) { return NameSend(b, g_lastRemove, RemoveLabel); }
@@ -872,14 +878,7 @@ int KTXCH_SFN_RENAMEMessageDeal(XChBox* b) {
 }
 
 int KTXCH_SFN_SomeThingToDealWith(XChBox* b) {
-    const int frame = HandlerFrame(b, false, nullptr);
-    if (frame != 0) return frame;
-    if (b->refused != 0) return 1;
-    switch (TypeOf(b)) {
-        case 'N': return KTXCH_SFN_RENAMEMessageDeal(b);
-        case 'A': return NameVerdict(b, g_lastRename, XCH_RENAME_OK, kRenamerTexts);
-        default: Fail(b, XCH_REMOTE_SYNTAX, XCH_REPORT); return 1;
-    }
+    return NameDealWith(b, 'N', KTXCH_SFN_RENAMEMessageDeal, &g_lastRename, XCH_RENAME_OK, kRenamerTexts);
 }
 
 int KTXCH_SFN_SomeThingToSend(XChBox* b) { return NameSend(b, g_lastRename, RenameLabel); }

@@ -206,17 +206,6 @@ const char* WFTP_GetArg(WFTP_MESS* message, char letter) {
     return g_argCopy;
 }
 
-const char* WFTP_GetRequestArg(WFTP_MESS* message, char letter) {
-    size_t size = 0;
-    char* slot = message != nullptr ? Slot(&message->request, letter, &size) : nullptr;
-    if (slot == nullptr) {
-        WSysError("-- ERROR -- WFTP_GetStringArg() : Erreur Application");
-        return nullptr;
-    }
-    std::snprintf(g_argCopy, sizeof g_argCopy, "%s", slot);
-    return g_argCopy;
-}
-
 int WFTP_PutArgf(WFTP_MESS* message, char letter, const char* format, ...) {
     if (format == nullptr) return -1;
     va_list args;

@@ -73,9 +73,6 @@ int WFTP_PutArgf(WFTP_MESS* message, char letter, const char* format, ...) __att
 // into a long): 1 when the whole value is one number, else -1 (the value
 // untouched).
 int WFTP_GetArgf(WFTP_MESS* message, char letter, const char* format, void* value);
-// A copy of a request argument (same buffer as WFTP_GetArg); null for
-// another letter.
-const char* WFTP_GetRequestArg(WFTP_MESS* message, char letter);
 
 // Builders: the text into the request body (cleared first), its length
 // stored as the body's length and returned; -1 for a null message or a text

@@ -32,18 +32,14 @@
 #include "periph/interface_box.h"
 #include "periph/telem_exchange.h"
 #include "platform/clock.h"
+#include "support/config_tree.h"
 #include "support/interface_link.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadFileText;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -203,7 +199,7 @@ TEST_F(TeleSlave, VerifyAnswersSizeAndChecksumAndReportsKindAndPath) {
     EXPECT_EQ(KTXCH_LastResult().kind, 'V');
     EXPECT_STREQ(SAP_GetBox()->SAP_NetAppli, "1210");
     // The verified file is untouched.
-    EXPECT_EQ(ReadFile(path("sub/cb.txt")), "AB");
+    EXPECT_EQ(ReadFileText(path("sub/cb.txt")), "AB");
 }
 
 TEST_F(TeleSlave, VerifyOfAMissingFileAndItsVerdicts) {
@@ -224,12 +220,12 @@ TEST_F(TeleSlave, VerifyOfAMissingFileAndItsVerdicts) {
         EXPECT_EQ(netsim::TeleMaster::Argument(master_.info(), 'T'), "0");
         EXPECT_EQ(netsim::TeleMaster::Argument(master_.info(), 'X'), "ff00");
         EXPECT_EQ(Exists(path("none.txt")), c.emptyFileAfter);
-        if (c.emptyFileAfter) { EXPECT_EQ(ReadFile(path("none.txt")), ""); }
+        if (c.emptyFileAfter) { EXPECT_EQ(ReadFileText(path("none.txt")), ""); }
     }
     // An existing file is emptied by a partial verdict.
     WriteFile(path("some.txt"), "content");
     EXPECT_EQ(Run("verify name=some.txt dir= verdict=PARTIAL"), 1);
-    EXPECT_EQ(ReadFile(path("some.txt")), "");
+    EXPECT_EQ(ReadFileText(path("some.txt")), "");
 }
 
 TEST_F(TeleSlave, GetSendsTheFileInBlocksOrNothingWhenTheMasterHasIt) {
@@ -318,7 +314,7 @@ TEST_F(TeleSlave, PutReceivesBlocksAndWritesOnlyOnTheMastersOk) {
         // content's checksum.
         EXPECT_EQ(netsim::TeleMaster::Argument(master_.info(), 'T'), "1300");
         EXPECT_EQ(netsim::TeleMaster::Argument(master_.info(), 'X'), netsim::TeleChecksum(content));
-        const std::string now = ReadFile(path("sub/in.bin"));
+        const std::string now = ReadFileText(path("sub/in.bin"));
         if (std::string(c.fileAfter) == "new") { EXPECT_TRUE(now == content); }
         if (std::string(c.fileAfter) == "old") { EXPECT_EQ(now, "old content"); }
         if (std::string(c.fileAfter) == "empty") { EXPECT_EQ(now, ""); }
@@ -326,10 +322,10 @@ TEST_F(TeleSlave, PutReceivesBlocksAndWritesOnlyOnTheMastersOk) {
     }
     // A new file, and an empty one.
     EXPECT_EQ(Run("put name=fresh.txt dir=sub text=hello"), 1);
-    EXPECT_EQ(ReadFile(path("sub/fresh.txt")), "hello");
+    EXPECT_EQ(ReadFileText(path("sub/fresh.txt")), "hello");
     EXPECT_EQ(Run("put name=nothing.txt dir=sub text="), 1);
     EXPECT_TRUE(Exists(path("sub/nothing.txt")));
-    EXPECT_EQ(ReadFile(path("sub/nothing.txt")), "");
+    EXPECT_EQ(ReadFileText(path("sub/nothing.txt")), "");
 }
 
 TEST_F(TeleSlave, PutRefusesBadSizesAndOffsets_Mended) {
@@ -355,7 +351,7 @@ TEST_F(TeleSlave, PutRefusesBadSizesAndOffsets_Mended) {
     }
     // The maximum itself is taken.
     EXPECT_EQ(Run("put name=p.bin dir= text=" + std::string(4096, 'm')), 1);
-    EXPECT_EQ(ReadFile(path("p.bin")).size(), 4096u);
+    EXPECT_EQ(ReadFileText(path("p.bin")).size(), 4096u);
 }
 
 TEST_F(TeleSlave, RemoveAndRename) {
@@ -380,7 +376,7 @@ TEST_F(TeleSlave, RemoveAndRename) {
     WriteFile(path("sub/b.txt"), "target");
     EXPECT_EQ(Run("rename name=a.txt to=b.txt dir=sub"), 1);
     EXPECT_FALSE(Exists(path("sub/a.txt")));
-    EXPECT_EQ(ReadFile(path("sub/b.txt")), "source");
+    EXPECT_EQ(ReadFileText(path("sub/b.txt")), "source");
     EXPECT_EQ(netsim::TeleMaster::Argument(master_.info(), 'X'), XCH_RENAME_OK);
     EXPECT_EQ(netsim::TeleMaster::Argument(master_.info(), 'T'), "6");
     EXPECT_EQ(netsim::TeleMaster::Argument(master_.info(), 'I'), "a.txt");
@@ -391,7 +387,7 @@ TEST_F(TeleSlave, RemoveAndRename) {
     EXPECT_EQ(Run("rename name=a.txt to=c.txt dir=sub"), -1);
     EXPECT_EQ(netsim::TeleMaster::Argument(master_.info(), 'X'), XCH_RENAME_FAILURE);
     EXPECT_EQ(netsim::TeleMaster::Argument(master_.info(), 'T'), "0");
-    EXPECT_EQ(ReadFile(path("sub/b.txt")), "source");
+    EXPECT_EQ(ReadFileText(path("sub/b.txt")), "source");
 }
 
 TEST_F(TeleSlave, PathsOutOfTheRootTouchNothing_Mended) {
@@ -421,8 +417,8 @@ TEST_F(TeleSlave, PathsOutOfTheRootTouchNothing_Mended) {
         EXPECT_EQ(Run(operation), -1);
         EXPECT_EQ(master_.finalStatus(), XCH_REMOTE_SYNTAX);
         EXPECT_TRUE(master_.blocksReceived().empty());
-        EXPECT_EQ(ReadFile(victim), "keep");
-        EXPECT_EQ(ReadFile(path("f.txt")), "f");
+        EXPECT_EQ(ReadFileText(victim), "keep");
+        EXPECT_EQ(ReadFileText(path("f.txt")), "f");
         EXPECT_FALSE(Exists(outside.file("x.txt")));
         EXPECT_FALSE(Exists(dir_.path().parent_path() / "x.txt"));
     }
@@ -565,7 +561,7 @@ TEST_F(TeleSlave, RenameReplacesItsTargetAtomically_Mended) {
     stop = true;
     watcher.join();
     EXPECT_EQ(done, 1000);
-    EXPECT_EQ(ReadFile(target), "n999");
+    EXPECT_EQ(ReadFileText(target), "n999");
     EXPECT_EQ(missing.load(), 0);
     EXPECT_GT(opened.load(), 0);
     EXPECT_FALSE(trace.Contains("Failed to remove old file name"));
@@ -581,7 +577,7 @@ TEST_F(TeleSlave, RenameReplacesItsTargetAtomically_Mended) {
     EXPECT_STREQ(b->status, XCH_RENAME_FAILURE);
     KTXCH_FreeXChBox(b);
     KTX_WSERV_FreeCaps(caps);
-    EXPECT_EQ(ReadFile(target), "n999");
+    EXPECT_EQ(ReadFileText(target), "n999");
 }
 
 }  // namespace
