@@ -320,7 +320,18 @@ TEST_F(TeleSlave, PutReceivesBlocksAndWritesOnlyOnTheMastersOk) {
         if (std::string(c.fileAfter) == "empty") { EXPECT_EQ(now, ""); }
         EXPECT_EQ(KTXCH_LastResult().kind, 'R');
     }
-    // A new file, and an empty one.
+    // A new file, and an empty one. What a file holds never reaches the
+    // trace (a file may hold card data in a form the masking does not
+    // know).
+    testsupport::TraceCapture trace;
+    EXPECT_EQ(Run("put name=card.txt dir=sub text=4970101234567890D2512;MARKER-OF-CONTENT"), 1);
+    EXPECT_EQ(ReadFileText(path("sub/card.txt")), "4970101234567890D2512;MARKER-OF-CONTENT");
+    EXPECT_EQ(Run("get name=card.txt dir=sub"), 1);
+    EXPECT_EQ(master_.received(), "4970101234567890D2512;MARKER-OF-CONTENT");
+    // A refused block is traced, without its bytes.
+    EXPECT_EQ(Run("put name=card2.txt dir=sub text=MARKER-OF-CONTENT blocks=0:17,9999:17"), -1);
+    EXPECT_TRUE(trace.Contains("Offset error : Start=9999"));
+    for (const std::string& line : trace.Snapshot()) EXPECT_EQ(line.find("MARKER-OF-CONTENT"), std::string::npos) << line;
     EXPECT_EQ(Run("put name=fresh.txt dir=sub text=hello"), 1);
     EXPECT_EQ(ReadFileText(path("sub/fresh.txt")), "hello");
     EXPECT_EQ(Run("put name=nothing.txt dir=sub text="), 1);
