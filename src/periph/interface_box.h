@@ -186,9 +186,10 @@ int ISAP_DealMessage(KTX_WSERV* stream);
 // the report (kind, path and status, for a text window) goes into text
 // (size bytes).
 int ISAP_DealTeleM(KTX_WSERV* connection, char* text, int size);
-// Local root of the file exchangers ("./" at first): the path, with '/'
-// appended when it does not end with '/' or '\\' (at most 500 characters);
-// 1, or -1 for a longer or null path.
+// Local root of the file exchangers ("./" at first): the path (an empty
+// one is "."), with '/' appended when it does not end with '/' or '\\' (at
+// most 500 characters, the separator included); 1, or -1 for a longer or
+// null path (the root stays as it was).
 int KTXCH_SetLocalRoot(const char* path);
 // A second root kept likewise; no exchange reads it.
 int KTXCH_SetDefaultRoot(const char* path);
