@@ -222,6 +222,12 @@ TEST_F(TeleSlave, VerifyOfAMissingFileAndItsVerdicts) {
         EXPECT_EQ(Exists(path("none.txt")), c.emptyFileAfter);
         if (c.emptyFileAfter) { EXPECT_EQ(ReadFileText(path("none.txt")), ""); }
     }
+    // A server's status keeps the label's 16 characters; one over the
+    // argument's 20 does not parse.
+    EXPECT_EQ(Run("verify name=none.txt dir= verdict=ABCDEFGHIJKLMNOPQRST"), -1);
+    EXPECT_STREQ(KTXCH_LastResult().status, "ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(Run("verify name=none.txt dir= verdict=ABCDEFGHIJKLMNOPQRSTU"), -1);
+    EXPECT_STREQ(KTXCH_LastResult().status, XCH_REMOTE_SYNTAX);
     // An existing file is emptied by a partial verdict.
     WriteFile(path("some.txt"), "content");
     EXPECT_EQ(Run("verify name=some.txt dir= verdict=PARTIAL"), 1);
