@@ -16,6 +16,7 @@
 #include "comm/network_dispatch.h"
 #include "bare_round_trip.h"
 #include "latency_counters.h"
+#include "loopback_box.h"
 #include "netsim/acquirer.h"
 #include "netsim/tcp_link.h"
 
@@ -39,20 +40,9 @@ void BM_MessageBoxRoundTrip(benchmark::State& state) {
         state.SkipWithError("cannot start the acquirer simulator");
         return;
     }
-    const std::string port = std::to_string(sim.port());
-    KTX_WSERV* box = KTX_NewClientBox(1, 0);
-    if (KTX_ClientNetStart(box, WNET_TYPE_TCP, port.c_str(), port.c_str(), "127.0.0.1", "127.0.0.1", "", "", 0, 0,
-                           "", "") < 0) {
-        state.SkipWithError("cannot connect the box");
-        KTX_CloseClientBox(box, 1);
-        return;
-    }
-    KTX_SetTimeOutAndModes(box, 5000, 0, 0);
+    KTX_WSERV* box = ConnectLoopbackBox(state, sim.port(), kBody);
+    if (box == nullptr) return;
     KTM_WPRO* mess = box->mess;
-    KTM_PutArg(mess, 'K', "1", 1);
-    KTM_PutArg(mess, 'A', "1400", 1);
-    std::memcpy(KTM_GetRequestMessage(mess), kBody.data(), kBody.size());
-    mess->request->mLength = static_cast<uint32_t>(kBody.size());
     std::vector<double> micros;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();

@@ -21,7 +21,7 @@
 namespace {
 
 KT_IPERIPH_API* g_box = nullptr;
-std::string g_localRoot;
+std::string g_localRoot = "./";
 constexpr size_t kLocalRootMax = 500;
 PosGuiExecutors g_posGui{};
 bool g_posGuiSet = false;
@@ -268,17 +268,30 @@ void TWIP_UnbindResource(KT_IPERIPH_API*, KT_PIRES* resource) {
     if (resource != nullptr) resource->Tube = nullptr;
 }
 
-int ISAP_DealTeleM(KTX_WSERV*, char* text, int size) {
-    if (text != nullptr && size > 0) std::snprintf(text, static_cast<size_t>(size), "%s", "Transfert de fichier impossible");
-    return -1;
-}
+namespace {
 
-int KTXCH_SetLocalRoot(const char* path) {
-    if (path == nullptr || std::strlen(path) > kLocalRootMax) return -1;
-    g_localRoot = path;
-    g_localRoot += '/';
+// A root as the exchanges use it: the path with '/' appended when it does
+// not end with a separator already.
+int SetRoot(std::string* root, const char* path) {
+    if (path == nullptr) return -1;
+    // An empty path is the current directory (never "/").
+    std::string value = path[0] != '\0' ? path : ".";
+    if (value.back() != '/' && value.back() != '\\') value += '/';
+    // The whole root, its separator included, holds at most 500 characters.
+    if (value.size() > kLocalRootMax) return -1;
+    *root = value;
     return 1;
 }
+
+std::string g_defaultRoot = "./";
+
+}  // namespace
+
+int KTXCH_SetLocalRoot(const char* path) { return SetRoot(&g_localRoot, path); }
+
+int KTXCH_SetDefaultRoot(const char* path) { return SetRoot(&g_defaultRoot, path); }
+
+const char* KTXCH_GetDefaultRoot() { return g_defaultRoot.c_str(); }
 
 const char* KTXCH_GetLocalRoot() { return g_localRoot.c_str(); }
 

@@ -180,13 +180,20 @@ int ISAP_GetSelecResult(KT_TEXT_WINDOW* window, unsigned char* item);
 // it ends.
 int ISAP_DealMessage(KTX_WSERV* stream);
 
-// One tele-maintenance file exchange (application "1100") as slave; the
-// report goes into text (size bytes). Negative: no exchange could start
-// (always, for now).
+// One tele-maintenance file exchange (application "1100") as slave, on the
+// stream that has just received its first message (periph/telem_exchange.h):
+// 1 done, -1 failed (or no box or stream), -2 the exchange could not start;
+// the report (kind, path and status, for a text window) goes into text
+// (size bytes).
 int ISAP_DealTeleM(KTX_WSERV* connection, char* text, int size);
-// Local root of the file exchangers: the path and '/' (at most 500
-// characters); 1, or -1 for a longer or null path.
+// Local root of the file exchangers ("./" at first): the path (an empty
+// one is "."), with '/' appended when it does not end with '/' or '\\' (at
+// most 500 characters, the separator included); 1, or -1 for a longer or
+// null path (the root stays as it was).
 int KTXCH_SetLocalRoot(const char* path);
+// A second root kept likewise; no exchange reads it.
+int KTXCH_SetDefaultRoot(const char* path);
+const char* KTXCH_GetDefaultRoot();
 const char* KTXCH_GetLocalRoot();
 
 // Field encoder and decoder over a message body (the directives of the

@@ -294,6 +294,11 @@ const OptionReference kTable[] = {
      "terminal action code (denial) of offline EMV. " NOT_USED_OFFLINE, ""},
     {"znpop", "TerminalModelNumber", "decimal", "0", "terminal model of offline records. " NOT_USED_OFFLINE, ""},
     {"znpop", "SimulCardDetection", "decimal; a byte", "0", "simulated card detection. Read; not used yet", ""},
+    // Tele-maintenance.
+    {"znpop", "TeleMaintenanceMaxSize", "decimal, taken when above 0", "16777216",
+     "largest file size in bytes a maintenance server may announce when it puts a file on the station "
+     "(tele-maintenance, application 1100); a larger one is answered \"_REMOTE SYNTAX__\"",
+     ""},
     // --- param ---------------------------------------------------------
     {"param", "NumericalLanguage", "decimal; 40 is read as 250", "250",
      "numeric language of offline records. " NOT_USED_OFFLINE, ""},

@@ -336,6 +336,8 @@ void ReadZnpop() {
     ReadText("OfflineTDenial", o.OfflineTDenial);
     ReadDecimal("TerminalModelNumber", o.TerminalModelNumber);
     ReadDecimal("SimulCardDetection", o.SimulCardDetection);
+    // Tele-maintenance.
+    ReadDecimalIf("TeleMaintenanceMaxSize", o.TeleMaintenanceMaxSize, positive);
 }
 
 void ReadParam() {

@@ -124,6 +124,9 @@ struct OptionValues {
     char OfflineTDenial[11] = "DC70B80000";
     int TerminalModelNumber = 0;
     uint8_t SimulCardDetection = 0;
+    // Tele-maintenance: the largest file size (bytes) a maintenance server
+    // may announce when it puts a file on the station.
+    int TeleMaintenanceMaxSize = 16777216;
     // "param"
     int NumericalLanguage = 250;
     int CountryCode = 250;

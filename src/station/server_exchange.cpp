@@ -18,6 +18,7 @@
 #include "core/trace_front.h"
 #include "periph/console_windows.h"
 #include "periph/interface_box.h"
+#include "periph/telem_files.h"
 #include "periph/terminal_box.h"
 #include "station/display_zones.h"
 #include "station/eft_context.h"
@@ -367,6 +368,7 @@ int TOC_ServerExchangeStep(EFTCBox* c) {
         result += 10;
     } else if (IsType(type, "1100")) {
         KTXCH_SetLocalRoot(c->mainPath);
+        KTXCH_SetMaxFileSize(Options.TeleMaintenanceMaxSize);
         char report[256] = {};
         ISAP_DealTeleM(annex->box, report, sizeof report);
         TOC_ZonePrintf("P5", "%s", report);

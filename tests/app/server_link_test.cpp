@@ -122,3 +122,19 @@ TEST(ServerLink, CloseWhileTheServerIsAwaited) {
     till.ended = true;
     EXPECT_TRUE(sim->waitForClosings(1, 5000));
 }
+
+// During a maintenance request the server puts a file on the station over
+// "1100" messages before it answers: the file is written under the till's
+// directory, and the answer still reaches the cash register.
+TEST(ServerLink, MaintenanceServerPutsAFileBeforeItsAnswer) {
+    std::string content;
+    for (int i = 0; i < 1500; ++i) content += static_cast<char>('A' + i % 26);
+    auto sim = StartAcquirer("answer 1500 reply telem=\"put name=pushed.wt dir=WPAF text=" + content + "\"\n");
+    Till till(sim->port());
+    EXPECT_EQ(till.peer.Exchange("{SS}R{PS}1{SV}s2{CD}c19{F}", 20000), "0|{SS}A{PS}1{SV}s2{CD}c19{RS}01{VWAY}1{F}");
+    ASSERT_TRUE(sim->waitForTeleMasters(1, 5000));
+    const netsim::TeleMaster master = sim->teleMasters().front();
+    EXPECT_EQ(master.finalStatus(), "______OK________");
+    EXPECT_EQ(netsim::TeleMaster::Argument(master.info(), 'T'), "1500");
+    EXPECT_EQ(testsupport::ReadFileText(till.dir.file("WPAF/pushed.wt")), content);
+}

@@ -162,6 +162,11 @@ TEST_F(OptionsTest, EveryKeyWithItsConversionDefaultAndRange) {
         {"OfflineTDenial", nullptr, [&] { return std::string(o.OfflineTDenial); }, "DC70B80000"},
         {"OfflineTDenial", "0000000000", [&] { return std::string(o.OfflineTDenial); }, "0000000000"},
         {"SimulCardDetection", "1", [&] { return Num(o.SimulCardDetection); }, "1"},
+        // Tele-maintenance.
+        {"TeleMaintenanceMaxSize", nullptr, [&] { return Num(o.TeleMaintenanceMaxSize); }, "16777216"},
+        {"TeleMaintenanceMaxSize", "4096", [&] { return Num(o.TeleMaintenanceMaxSize); }, "4096"},
+        {"TeleMaintenanceMaxSize", "0", [&] { return Num(o.TeleMaintenanceMaxSize); }, "16777216"},
+        {"TeleMaintenanceMaxSize", "-5", [&] { return Num(o.TeleMaintenanceMaxSize); }, "16777216"},
     };
     for (const KeyCase& c : cases) {
         std::vector<std::string> lines;

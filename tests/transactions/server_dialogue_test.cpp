@@ -6,7 +6,10 @@
 // file-number server choice and ticket-problem cancellation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <memory>
@@ -25,6 +28,7 @@
 #include "support/net_config.h"
 #include "support/rushing_clock.h"
 #include "support/trace_capture.h"
+#include "support/window_text.h"
 #include "transactions/pos_answer.h"
 #include "transactions/server_dialogue.h"
 #include "transactions/server_messages.h"
@@ -566,4 +570,80 @@ TEST_F(ServerDialogue, AbortKeptByAnEarlierWaitIsServedBeforeTheRequestLeaves_Me
     EXPECT_EQ(context->abortCode, 3);
     EXPECT_TRUE(sims[0]->waitForLinksEnded(1, 5000));
     EXPECT_TRUE(sims[0]->requests().empty());
+}
+
+// A maintenance server fetches a station file over "1100" messages before
+// it answers the payment: the file reaches it whole, the result of the
+// exchange is shown on "P5", and the payment still gets its answer.
+TEST_F(ServerDialogue, TeleMaintenanceExchangeBeforeTheAnswer) {
+    Begin({"default answer 1400 reply\n"});
+    KT_TEXT_WINDOW* p5 = AddPosWindow(4, 40);
+    const std::string directory = std::string(context->mainPath) + "/WTELE";
+    std::filesystem::create_directories(directory);
+    std::string content(2000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + 7);
+    {
+        std::ofstream out(directory + "/sent.bin", std::ios::binary);
+        out << content;
+    }
+    const std::unique_ptr<netsim::AcquirerSim> sim =
+        PrincipalAlone("answer 1400 reply rs=00 telem=\"get name=sent.bin dir=WTELE\"");
+    ASSERT_TRUE(sim);
+    ASSERT_EQ(ConnectServer(0), 0);
+    BuildRequest();
+    std::atomic<bool> over{false};
+    auto taken = std::async(std::launch::async, [this, &over] {
+        std::vector<std::string> got;
+        while (!over.load()) {
+            std::optional<std::string> message = peer.Receive(100);
+            if (message) got.push_back(*message);
+        }
+        return got;
+    });
+    const int dealt = DealServer();
+    over = true;
+    taken.get();
+    EXPECT_GE(dealt, 20);
+    EXPECT_EQ(Answer("RS"), "00");
+    ASSERT_TRUE(sim->waitForTeleMasters(1, 5000));
+    const netsim::TeleMaster master = sim->teleMasters().front();
+    EXPECT_TRUE(master.received() == content);
+    EXPECT_EQ(master.blocksReceived().size(), 4u);
+    EXPECT_EQ(master.finalStatus(), "______OK________");
+    EXPECT_EQ(testsupport::WindowText(p5).rfind("[E][WTELE/sent.bin]|", 0), 0u) << testsupport::WindowText(p5);
+    Options.ConnectedMode = 0;
+    TOC_CloseServer(context);
+    sim->stop();
+}
+
+// The size a maintenance server may announce for a file it puts is the
+// option's: a larger one is refused before a byte is kept, and the payment
+// still gets its answer.
+TEST_F(ServerDialogue, TeleMaintenancePutAboveTheConfiguredMaximumIsRefused_Mended) {
+    Begin({"default answer 1400 reply\n"});
+    const std::string directory = std::string(context->mainPath) + "/WTELE";
+    std::filesystem::create_directories(directory);
+    struct Case {
+        int maximum;
+        const char* status;
+        bool written;
+    } cases[] = {{199, "_REMOTE SYNTAX__", false}, {200, "______OK________", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maximum);
+        std::filesystem::remove(directory + "/put.bin");
+        Options.TeleMaintenanceMaxSize = c.maximum;
+        const std::unique_ptr<netsim::AcquirerSim> sim = PrincipalAlone(
+            "answer 1400 reply rs=00 telem=\"put name=put.bin dir=WTELE text=" + std::string(200, 'p') + "\"");
+        ASSERT_TRUE(sim);
+        ASSERT_EQ(ConnectServer(0), 0);
+        BuildRequest();
+        EXPECT_GE(DealServer(), 20);
+        EXPECT_EQ(Answer("RS"), "00");
+        ASSERT_TRUE(sim->waitForTeleMasters(1, 5000));
+        EXPECT_EQ(sim->teleMasters().front().finalStatus(), c.status);
+        EXPECT_EQ(std::filesystem::exists(directory + "/put.bin"), c.written);
+        Options.ConnectedMode = 0;
+        TOC_CloseServer(context);
+        sim->stop();
+    }
 }

@@ -150,6 +150,14 @@ std::optional<AnswerPlan> ParsePlanLine(const std::string& line, std::string* er
             plan.relayPort = static_cast<int>(n);
         } else if (!relay && key == "chip" && ToInt(value, &n)) {
             plan.chipPort = static_cast<int>(n);
+        } else if (!relay && key == "telem") {
+            std::string why;
+            auto op = TeleOperation::Parse(value, &why);
+            if (!op) {
+                *error = why;
+                return std::nullopt;
+            }
+            plan.telem = *op;
         } else if (relay && key == "app" && !value.empty()) {
             plan.relayApplication = value;
         } else if (key == "key") {
@@ -567,6 +575,16 @@ bool AcquirerSim::waitForClosings(int n, int timeoutMs) const {
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return closings_ >= n; });
 }
 
+std::vector<TeleMaster> AcquirerSim::teleMasters() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return teleMasters_;
+}
+
+bool AcquirerSim::waitForTeleMasters(size_t n, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return teleMasters_.size() >= n; });
+}
+
 bool AcquirerSim::waitForLinksEnded(int n, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return linksEnded_ >= n; });
@@ -645,6 +663,18 @@ void AcquirerSim::serve(Link& link) {
     std::unique_ptr<ChipDialogue> dialogue;
     NetMessage dialogueRequest;
     AnswerPlan dialoguePlan;
+    // A tele-maintenance master in progress, with the request and the plan
+    // of the answer that follows it.
+    std::unique_ptr<TeleMaster> master;
+    NetMessage masterRequest;
+    AnswerPlan masterPlan;
+    const auto sendTele = [&](const std::vector<std::string>& bodies) {
+        for (const std::string& body : bodies) {
+            log("tele-maintenance: " + body.substr(0, body.find("[D]") == std::string::npos ? 80 : body.find("[D]") + 3));
+            if (!link.sendPieces(EncodeFrame(NetMessage{masterRequest.K, "", "", "1100", body}), {}, 0)) return false;
+        }
+        return true;
+    };
     // Sends a reply; false when the link is over.
     const auto sendReply = [&](const Reply& reply) {
         if (reply.delayMs > 0 && !SleepUnlessStopped(reply.delayMs, stop_)) return false;
@@ -702,6 +732,21 @@ void AcquirerSim::serve(Link& link) {
             changed_.notify_all();
             log((greeting ? "greeting " : "request ") + Describe(*request));
             if (request->M == "BONJOUR") continue;
+            // The "1100" replies belong to the tele-maintenance master.
+            if (master != nullptr && request->A == "1100") {
+                if (!sendTele(master->take(request->M))) return;
+                if (master->done()) {
+                    log("tele-maintenance over: " + master->finalStatus());
+                    {
+                        std::lock_guard<std::mutex> guard(mutex_);
+                        teleMasters_.push_back(*master);
+                    }
+                    changed_.notify_all();
+                    master.reset();
+                    if (!sendReply(BuildReply(applyLedger(masterPlan, masterRequest), masterRequest))) return;
+                }
+                continue;
+            }
             // The replies of the terminal relay belong to the dialogue.
             if (dialogue != nullptr && request->A == "1200") {
                 const std::string next = dialogue->take(*request);
@@ -719,6 +764,14 @@ void AcquirerSim::serve(Link& link) {
                 continue;
             }
             const AnswerPlan plan = greeting ? scenario_.echo : nextPlan();
+            if (!greeting && plan.kind == AnswerPlan::Kind::Answer && plan.telem) {
+                master = std::make_unique<TeleMaster>(*plan.telem);
+                masterRequest = *request;
+                masterPlan = plan;
+                masterPlan.telem.reset();
+                if (!sendTele(master->start())) return;
+                continue;
+            }
             if (!greeting && plan.kind == AnswerPlan::Kind::Answer && plan.chipPort >= 0) {
                 dialogue = std::make_unique<ChipDialogue>(*request, plan.chipPort);
                 dialogueRequest = *request;

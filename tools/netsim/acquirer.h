@@ -16,6 +16,8 @@
 //   relay [options]           send a "1200" command for a terminal (see below)
 //   fetch [options]           send the empty "1200" fetch of its answers
 //   default <one of the above>
+// (answer ... telem="OP ..." plays a tele-maintenance master before the
+// answer: netsim/tele_master.h gives the operations.)
 //   echo <one of the above>   how to answer a greeting that asks for an echo
 //                             (default: answer 9997 body=ECHO)
 // Greetings (a body of "BONJOUR" or "ECHO_ASKED", the program's first
@@ -55,6 +57,7 @@
 
 #include "netsim/net_frame.h"
 #include "netsim/tcp_link.h"
+#include "netsim/tele_master.h"
 
 namespace netsim {
 
@@ -114,6 +117,10 @@ struct AnswerPlan {
     // answer accepts (RS 00 to 09); a request whose UUID is booked already
     // is answered with the booked RS and booked no more.
     bool book = false;
+    // telem="OP ...": a tele-maintenance exchange (netsim/tele_master.h)
+    // played as the master before the answer; the program's "1100"
+    // replies go to it, and the answer follows once it is over.
+    std::optional<TeleOperation> telem;
 };
 
 // One booked payment: the request's UUID and the RS it was answered.
@@ -195,6 +202,9 @@ public:
     // many requests came again with a UUID booked already.
     std::vector<Booking> bookings() const;
     int duplicates() const;
+    // The tele-maintenance masters whose exchange is over, in order.
+    std::vector<TeleMaster> teleMasters() const;
+    bool waitForTeleMasters(size_t n, int timeoutMs) const;
     // Links accepted so far.
     int connections() const { return connections_.load(); }
     // True once the current link ended (closed by either side) and at least
@@ -238,6 +248,7 @@ private:
     int closings_ = 0;
     int linksEnded_ = 0;
     std::vector<Booking> bookings_;
+    std::vector<TeleMaster> teleMasters_;
     int duplicates_ = 0;
     std::function<void(const std::string&)> logger_;
 };
