@@ -277,6 +277,9 @@ const OptionReference kTable[] = {
      "terminal action code (denial) of offline EMV. " NOT_USED_OFFLINE, ""},
     {"znpop", "TerminalModelNumber", "decimal", "0", "terminal model of offline records. " NOT_USED_OFFLINE, ""},
     {"znpop", "SimulCardDetection", "decimal; a byte", "0", "simulated card detection. Read; not used yet", ""},
+    // Functional tests.
+    {"znpop", "FunctionalTests", "decimal", "0",
+     "1 lets the cash register run the functional tests (SV sqa, CD cs1 to cs4); any other value answers them 3", ""},
     // --- param ---------------------------------------------------------
     {"param", "NumericalLanguage", "decimal; 40 is read as 250", "250",
      "numeric language of offline records. " NOT_USED_OFFLINE, ""},

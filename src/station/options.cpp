@@ -336,6 +336,8 @@ void ReadZnpop() {
     ReadText("OfflineTDenial", o.OfflineTDenial);
     ReadDecimal("TerminalModelNumber", o.TerminalModelNumber);
     ReadDecimal("SimulCardDetection", o.SimulCardDetection);
+    // Functional tests.
+    ReadDecimal("FunctionalTests", o.FunctionalTests);
 }
 
 void ReadParam() {

@@ -124,6 +124,8 @@ struct OptionValues {
     char OfflineTDenial[11] = "DC70B80000";
     int TerminalModelNumber = 0;
     uint8_t SimulCardDetection = 0;
+    // Functional tests: 1 lets the requests SV "sqa" run (off by default).
+    int FunctionalTests = 0;
     // "param"
     int NumericalLanguage = 250;
     int CountryCode = 250;

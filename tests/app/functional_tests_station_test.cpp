@@ -1,0 +1,102 @@
+// The functional tests on a whole till: the program started by the client
+// library on a copy of the example tree, its terminal the RUDA simulator on a
+// pseudo-terminal, its server the acquirer simulator.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cardsim/emv_card.h"
+#include "rudasim/ruda_terminal.h"
+#include "support/payment_station.h"
+
+using testsupport::PaymentStation;
+using testsupport::PaymentStationSetup;
+
+namespace {
+
+constexpr const char* kStripePan = "4970401111111116";
+constexpr const char* kStripeTrack = ";4970401111111116=30122011234500000?";
+
+std::string Hex(const cardsim::Bytes& bytes) {
+    std::string out;
+    char b[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02X", c);
+        out += b;
+    }
+    return out;
+}
+
+// The text after {SQANS}: the embedded request's answer.
+std::string Sqans(const std::string& answer) {
+    const size_t at = answer.find("{SQANS}");
+    return at == std::string::npos ? std::string() : answer.substr(at + 7);
+}
+
+}  // namespace
+
+TEST(FunctionalTestsStation, RequestTestRunsTheEmbeddedPaymentWithTheSimulatedCard) {
+    PaymentStationSetup setup;
+    setup.servers = {"default answer reply rs=00\n"};
+    setup.options = {{"FunctionalTests", "1"}};
+    setup.directories = {"WOut"};
+    PaymentStation till(setup);
+    std::string error, answer;
+    ASSERT_TRUE(till.Start(&error)) << error;
+
+    const std::string swipe = Hex(rudasim::StripeEvent("", kStripeTrack, ""));
+    int ack = -1;
+    ASSERT_TRUE(till.SendRaw("{SV}sqa{CD}cs3{SQISO2}" + swipe + "{SQRQ}{SV}s0{CD}c1{D10}500{D0}978{F}", "sqa", &ack,
+                             &error))
+        << error;
+    // The embedded payment acknowledges.
+    EXPECT_EQ(ack, 0);
+    ASSERT_TRUE(till.WaitAnswer(60000, &answer, &error)) << error;
+    EXPECT_EQ(PaymentStation::Tag(answer, "SV"), "sqa") << answer;
+    EXPECT_EQ(PaymentStation::Tag(answer, "CD"), "cs3") << answer;
+    EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "01") << answer;
+    // The payment's own answer, as the cash register would have had it.
+    const std::string inner = Sqans(answer);
+    EXPECT_EQ(PaymentStation::Tag(inner, "SV"), "s0") << answer;
+    EXPECT_EQ(PaymentStation::Tag(inner, "CD"), "c1") << answer;
+    EXPECT_EQ(PaymentStation::Tag(inner, "RS"), "00") << answer;
+    // The card number is not in it in clear.
+    EXPECT_EQ(answer.find(kStripePan), std::string::npos) << answer;
+
+    // The server got the card request of the simulated card.
+    const auto requests = till.server(0).requests();
+    ASSERT_FALSE(requests.empty());
+    bool sawCard = false;
+    for (const auto& r : requests) sawCard = sawCard || r.M.find("{D10}500") != std::string::npos;
+    EXPECT_TRUE(sawCard);
+    // The terminal was never asked to read a card: the reading was simulated.
+    for (const rudasim::Exchange& e : till.terminal().exchanges())
+        EXPECT_NE(cardsim::ToHex(e.apdu).rfind("D0601F01", 0), 0u) << cardsim::ToHex(e.apdu);
+
+    // The payment's answer went to the cash register once, inside the test's:
+    // the next request gets its own answer.
+    ASSERT_TRUE(till.Send({{"SV", "s12"}, {"CD", "c25"}}, &ack, &error)) << error;
+    EXPECT_EQ(ack, 0);
+    ASSERT_TRUE(till.WaitAnswer(30000, &answer, &error)) << error;
+    EXPECT_EQ(PaymentStation::Tag(answer, "SV"), "s12") << answer;
+    EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "01") << answer;
+}
+
+TEST(FunctionalTestsStation, QrTestShowsTheCodeOnTheTerminal) {
+    PaymentStationSetup setup;
+    setup.options = {{"FunctionalTests", "1"}};
+    PaymentStation till(setup);
+    std::string error, answer;
+    ASSERT_TRUE(till.Start(&error)) << error;
+    int ack = -1;
+    ASSERT_TRUE(till.Send({{"SV", "sqa"}, {"CD", "cs2"}, {"SQQR", "https://example.test/pay?id=42"}, {"SQTQ", "1"}},
+                          &ack, &error))
+        << error;
+    EXPECT_EQ(ack, 0);
+    ASSERT_TRUE(till.WaitAnswer(30000, &answer, &error)) << error;
+    EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "01") << answer;
+    const std::vector<std::string> codes = till.terminal().screens().qrCodes;
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0], "https://example.test/pay?id=42");
+}
