@@ -162,13 +162,12 @@ int runFunctionalTests() {
         // Off by default: a till in service runs no test a request asks for.
         TraceLog(TRACE_WARN, "[FT]", "Tests fonctionnels non autorises");
         SendPosResult(3);
-        std::memset(c->posRequest, 0, sizeof c->posRequest);
         c->loopState = 0;
         return 0;
     }
+    // Unknown: answered '3' (which takes the request), no tag answer.
     FunctionalTest_EP* test = createFunctionalTest(getFunctionalTestKind());
     if (test == nullptr) {
-        std::memset(c->posRequest, 0, sizeof c->posRequest);
         c->loopState = 0;
         return 0;
     }

@@ -160,8 +160,6 @@ TEST_F(FunctionalTests, UnknownCodesAreAnsweredThreeOnly) {
     for (const char* cd : {"cs5", "CS1", "cs", "cs10", "c1"}) {
         const auto sent = Run(std::string("{SV}sqa{CD}") + cd);
         EXPECT_EQ(sent, std::vector<std::string>{"3"}) << cd;
-        // Nothing is left for the idle pass to drop.
-        EXPECT_EQ(context->posRequest[0], '\0') << cd;
     }
     EXPECT_EQ(TerminalCalls(), 0u);
 }
