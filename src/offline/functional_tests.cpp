@@ -182,6 +182,12 @@ FunctionalTest_EP::FunctionalTest_EP() : testCode{}, finished(0) {
     loadTestCode(testCode, sizeof testCode);
 }
 
+void FunctionalTest_EP::beginTest(const char* text) {
+    result = 8;
+    finished = 0;
+    TraceLog(TRACE_INFO, "[FT]", "%s", text);
+}
+
 void FunctionalTest_EP::endFunctionalTest() {
     EFTCBox* c = GetEftContext();
     if (c == nullptr) return;
@@ -201,10 +207,8 @@ FunctionalTest_Gui::FunctionalTest_Gui() = default;
 
 bool FunctionalTest_Gui::start() {
     acknowledgeTestRequest();
-    result = 8;
-    finished = 0;
     if (TransactionRecord* r = GetTransactionRecord()) r->rebootKind = 0;
-    TraceLog(TRACE_INFO, "[FT]", "Start GUI functional tests");
+    beginTest("Start GUI functional tests");
     return true;
 }
 
@@ -279,9 +283,7 @@ FunctionalTest_QR::FunctionalTest_QR() = default;
 bool FunctionalTest_QR::start() {
     // Acknowledged as every request is: the cash register waits for it.
     acknowledgeTestRequest();
-    result = 8;
-    finished = 0;
-    TraceLog(TRACE_INFO, "[FT]", "Start QR functional tests");
+    beginTest("Start QR functional tests");
     return true;
 }
 
@@ -321,9 +323,7 @@ void FunctionalTest_QR::processStep() {
 FunctionalTest_Req::FunctionalTest_Req() = default;
 
 bool FunctionalTest_Req::start() {
-    result = 8;
-    finished = 0;
-    TraceLog(TRACE_INFO, "[FT]", "Start Parametrized requests functional tests");
+    beginTest("Start Parametrized requests functional tests");
     return true;
 }
 
@@ -412,6 +412,13 @@ void FunctionalTest_Req::end() {
     EFTCBox* c = GetEftContext();
     TransactionRecord* r = GetTransactionRecord();
     if (c == nullptr || r == nullptr) return;
+    // An acknowledgement of the embedded request still waiting (a request
+    // its start refused, then dropped) goes first: the cash register waits
+    // for one before any answer.
+    if (c->posAnswer[0] != '\0' && c->posAnswer[1] == '\0') {
+        SendPosAnswer(c->posAnswer, sizeof c->posAnswer, 0, c->posTimeout);
+        std::memset(c->posAnswer, 0, sizeof c->posAnswer);
+    }
     // The embedded request's answer without its end tag.
     std::string answer(c->posAnswer, strnlen(c->posAnswer, sizeof c->posAnswer));
     const size_t endTag = answer.find("{F}");

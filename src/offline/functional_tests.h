@@ -28,6 +28,9 @@ public:
 
 protected:
     FunctionalTest_EP();
+    // Result 8 (failed until a step passes), not finished, the start's
+    // trace line.
+    void beginTest(const char* text);
     // The test's answer (SV "sqa", CD, SS "A", RS "01" or "11"), the POS
     // request cleared, loop state 100.
     void endFunctionalTest();

@@ -18,16 +18,6 @@ namespace {
 constexpr const char* kStripePan = "4970401111111116";
 constexpr const char* kStripeTrack = ";4970401111111116=30122011234500000?";
 
-std::string Hex(const cardsim::Bytes& bytes) {
-    std::string out;
-    char b[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%02X", c);
-        out += b;
-    }
-    return out;
-}
-
 // The text after {SQANS}: the embedded request's answer.
 std::string Sqans(const std::string& answer) {
     const size_t at = answer.find("{SQANS}");
@@ -45,7 +35,7 @@ TEST(FunctionalTestsStation, RequestTestRunsTheEmbeddedPaymentWithTheSimulatedCa
     std::string error, answer;
     ASSERT_TRUE(till.Start(&error)) << error;
 
-    const std::string swipe = Hex(rudasim::StripeEvent("", kStripeTrack, ""));
+    const std::string swipe = cardsim::ToHex(rudasim::StripeEvent("", kStripeTrack, ""));
     int ack = -1;
     ASSERT_TRUE(till.SendRaw("{SV}sqa{CD}cs3{SQISO2}" + swipe + "{SQRQ}{SV}s0{CD}c1{D10}500{D0}978{F}", "sqa", &ack,
                              &error))

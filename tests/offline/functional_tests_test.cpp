@@ -35,16 +35,6 @@ namespace {
 
 using testsupport::TraceCapture;
 
-std::string Hex(const cardsim::Bytes& bytes) {
-    std::string out;
-    char b[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%02X", c);
-        out += b;
-    }
-    return out;
-}
-
 std::string Tag(const std::string& message, const std::string& code) {
     const std::string key = "{" + code + "}";
     const size_t at = message.find(key);
@@ -131,6 +121,17 @@ protected:
     void HoldText(const std::string& text) {
         std::memset(context->posRequest, 0, sizeof context->posRequest);
         std::memcpy(context->posRequest, text.data(), text.size());
+    }
+    // A request test refused at once ('3'), then answered as failed,
+    // without SQANS.
+    void ExpectRefusedThenFailed(const std::string& tags) {
+        const auto sent = Run("{SV}sqa{CD}cs3" + tags);
+        ASSERT_EQ(sent.size(), 2u) << tags;
+        EXPECT_EQ(sent[0], "3") << tags;
+        EXPECT_EQ(Tag(sent[1], "SV"), "sqa") << tags;
+        EXPECT_EQ(Tag(sent[1], "RS"), "11") << tags;
+        EXPECT_EQ(Tag(sent[1], "SQANS"), "(none)") << tags;
+        EXPECT_EQ(context->runningRequestTest, nullptr) << tags;
     }
     // Calls that reached the terminal (protocol look-ups aside).
     size_t TerminalCalls() const {
@@ -251,7 +252,7 @@ TEST_F(FunctionalTests, QrTestNeedsItsCode) {
 }
 
 TEST_F(FunctionalTests, RequestTestParse) {
-    const std::string stripe = Hex(rudasim::StripeEvent("", "4970100000000006=2912", ""));
+    const std::string stripe = cardsim::ToHex(rudasim::StripeEvent("", "4970100000000006=2912", ""));
     const struct {
         std::string tags;
         int parse;
@@ -317,14 +318,16 @@ TEST_F(FunctionalTests, RequestTestWithoutPaymentAnswersWithoutTransaction) {
 
 TEST_F(FunctionalTests, RequestTestThatCannotParseAnswersThreeThenFailed) {
     Enable();
-    for (const char* tags : {"{SQRQ}{SV}s0{CD}c1{F}", "{SQISO2}9000", "{SQISO2}9000{SQRQ}{CD}c1{F}"}) {
-        const auto sent = Run(std::string("{SV}sqa{CD}cs3") + tags);
-        ASSERT_EQ(sent.size(), 2u) << tags;
-        EXPECT_EQ(sent[0], "3") << tags;
-        EXPECT_EQ(Tag(sent[1], "RS"), "11") << tags;
-        EXPECT_EQ(Tag(sent[1], "SQANS"), "(none)") << tags;
-    }
+    for (const char* tags : {"{SQRQ}{SV}s0{CD}c1{F}", "{SQISO2}9000", "{SQISO2}9000{SQRQ}{CD}c1{F}"})
+        ExpectRefusedThenFailed(tags);
     EXPECT_EQ(TerminalCalls(), 0u);
+}
+
+TEST_F(FunctionalTests, RequestTestOfADroppedTransactionFails_Mended) {
+    Enable();
+    // A payment command its start does not serve: acknowledged '3' and
+    // dropped (loop state 0), never reaching the end of a transaction.
+    ExpectRefusedThenFailed("{SQISO2}9000{SQRQ}{SV}s0{CD}c99x{F}");
 }
 
 // The card reading of a request test is answered once from the simulated
@@ -333,7 +336,7 @@ TEST_F(FunctionalTests, CardResultTakenOnceFromTheSimulatedAnswer) {
     testsupport::RudaLineStation terminal("", "EFT_CAM_1");
     ASSERT_TRUE(terminal.ready());
     context->papBox = EPAP_GetBox();
-    Hold("{SV}sqa{CD}cs3{SQISO2}" + Hex(rudasim::StripeEvent("", ";4970100000000006=29121010000000000?", "")) +
+    Hold("{SV}sqa{CD}cs3{SQISO2}" + cardsim::ToHex(rudasim::StripeEvent("", ";4970100000000006=29121010000000000?", "")) +
          "{SQRQ}{SV}s0{CD}c1{F}");
     FunctionalTest_Req test;
     ASSERT_EQ(test.parse(), 0);
