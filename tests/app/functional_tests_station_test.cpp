@@ -26,7 +26,7 @@ std::string Sqans(const std::string& answer) {
 
 }  // namespace
 
-TEST(FunctionalTestsStation, RequestTestRunsTheEmbeddedPaymentWithTheSimulatedCard) {
+TEST(FunctionalTestsStation, RequestTestRunsTheEmbeddedPaymentWithTheSimulatedCard_Mended) {
     PaymentStationSetup setup;
     setup.servers = {"default answer reply rs=00\n"};
     setup.options = {{"FunctionalTests", "1"}};
@@ -73,7 +73,7 @@ TEST(FunctionalTestsStation, RequestTestRunsTheEmbeddedPaymentWithTheSimulatedCa
     EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "01") << answer;
 }
 
-TEST(FunctionalTestsStation, QrTestShowsTheCodeOnTheTerminal) {
+TEST(FunctionalTestsStation, QrTestShowsTheCodeOnTheTerminal_Mended) {
     PaymentStationSetup setup;
     setup.options = {{"FunctionalTests", "1"}};
     PaymentStation till(setup);
@@ -89,4 +89,34 @@ TEST(FunctionalTestsStation, QrTestShowsTheCodeOnTheTerminal) {
     const std::vector<std::string> codes = till.terminal().screens().qrCodes;
     ASSERT_EQ(codes.size(), 1u);
     EXPECT_EQ(codes[0], "https://example.test/pay?id=42");
+}
+
+TEST(FunctionalTestsStation, GuiTestShowsItsMessagesOnTheTerminal) {
+    PaymentStationSetup setup;
+    setup.options = {{"FunctionalTests", "1"}};
+    PaymentStation till(setup);
+    std::string error, answer;
+    ASSERT_TRUE(till.Start(&error)) << error;
+    int ack = -1;
+    ASSERT_TRUE(till.Send({{"SV", "sqa"},
+                           {"CD", "cs1"},
+                           {"TM0", "10"},
+                           {"SQIM", "ZNP_DSP_HOLDER_WAIT_FOR"},
+                           {"SQTM", "wait"},
+                           {"SQCM", "BONJOUR TEST"},
+                           {"SQTC", "OK"}},
+                          &ack, &error))
+        << error;
+    EXPECT_EQ(ack, 0);
+    ASSERT_TRUE(till.WaitAnswer(30000, &answer, &error)) << error;
+    EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "01") << answer;
+    const rudasim::ScreenRecord screens = till.terminal().screens();
+    // The holder wait text is the terminal's own wait screen (2).
+    EXPECT_EQ(screens.screenIds, std::vector<int>{2});
+    // The customised text reached the screen, as a page or as text.
+    bool shown = false;
+    for (const std::string& t : screens.texts) shown = shown || t.find("BONJOUR TEST") != std::string::npos;
+    for (const auto& page : screens.pages)
+        for (const auto& [name, value] : page.second) shown = shown || value == "BONJOUR TEST";
+    EXPECT_TRUE(shown);
 }

@@ -67,7 +67,7 @@ TEST(FunctionalTestsRegister, RefusedWhileTheOptionIsOff_Mended) {
         << r.out;
 }
 
-TEST(FunctionalTestsRegister, TestsAnsweredWithTheirResult) {
+TEST(FunctionalTestsRegister, TestsAnsweredWithTheirResult_Mended) {
     testsupport::ConfigTree tree;
     ASSERT_TRUE(tree.ok());
     ASSERT_TRUE(EnableFunctionalTests(tree, "1"));

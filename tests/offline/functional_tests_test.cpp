@@ -215,6 +215,26 @@ TEST_F(FunctionalTests, GuiListsDecideTheResult) {
     EXPECT_TRUE(trace.Contains("Number of messages is not corresponding to number of customized message type"));
 }
 
+TEST_F(FunctionalTests, GuiRebootsTheTerminalOfTheKindAsked) {
+    Enable();
+    const struct {
+        const char* tm16;
+        const char* trace;  // the reboot's trace, null for none
+    } cases[] = {{"", nullptr}, {"{TM16}0", nullptr}, {"{TM16}-1", nullptr},
+                 {"{TM16}1", "Soft Reset"}, {"{TM16}2", "Hard Reboot"}, {"{TM16}3", "RUDA Reboot"}};
+    for (const auto& c : cases) {
+        TraceCapture capture;
+        const auto sent = Run(std::string("{SV}sqa{CD}cs1") + c.tm16);
+        ASSERT_EQ(sent.size(), 2u) << c.tm16;
+        EXPECT_EQ(Tag(sent[1], "RS"), "01") << c.tm16;
+        const bool rebooted = capture.Contains("[REBOOT]");
+        EXPECT_EQ(rebooted, c.trace != nullptr) << c.tm16;
+        if (c.trace != nullptr) {
+            EXPECT_TRUE(capture.Contains(c.trace)) << c.tm16;
+        }
+    }
+}
+
 TEST_F(FunctionalTests, GuiValueLongerThanItsSlotFailsTheTest_Mended) {
     Enable();
     const std::string fits(49, 'A'), over(50, 'A');
@@ -226,7 +246,7 @@ TEST_F(FunctionalTests, GuiValueLongerThanItsSlotFailsTheTest_Mended) {
     EXPECT_EQ(Tag(sent[1], "RS"), "11");
 }
 
-TEST_F(FunctionalTests, QrTestNeedsItsCode) {
+TEST_F(FunctionalTests, QrTestNeedsItsCode_Mended) {
     Enable();
     epap.copiers[166] = [](va_list args) {
         const char* content = va_arg(args, const char*);
@@ -303,7 +323,7 @@ TEST_F(FunctionalTests, RequestTestParse) {
     EXPECT_TRUE(trace.Contains("CSALL parametre"));
 }
 
-TEST_F(FunctionalTests, RequestTestWithoutPaymentAnswersWithoutTransaction) {
+TEST_F(FunctionalTests, RequestTestWithoutPaymentAnswersWithoutTransaction_Mended) {
     Enable();
     const auto sent = Run("{SV}sqa{CD}cs3{SQISO2}9000{SQRQ}{SV}s1{CD}c1{F}");
     ASSERT_EQ(sent.size(), 2u);
@@ -473,7 +493,7 @@ TEST_F(FunctionalTestLevel2, FirstSubStepTakenFromTheRequest) {
     EXPECT_NE(traced.find("55555555"), std::string::npos);
 }
 
-TEST_F(FunctionalTestLevel2, MissingAmountOrCommandFailsWithoutTerminal) {
+TEST_F(FunctionalTestLevel2, MissingAmountOrCommandFailsWithoutTerminal_Mended) {
     ASSERT_TRUE(Start(std::string(kCard) + "l2 outcome 184 E3\n"));
     for (const char* tags : {"{SQL2ST}1{D0}978{SQCD}c1", "{SQL2ST}1{D10}1500{SQCD}c1", "{SQL2ST}1{D10}1500{D0}978"}) {
         const std::string answer = RunL2(tags);
@@ -497,7 +517,7 @@ TEST_F(FunctionalTestLevel2, FailedFirstContinueEndsTheDialogue_Mended) {
     EXPECT_EQ(l2.secondContinues, 0);
 }
 
-TEST_F(FunctionalTestLevel2, CandidatesFromTheRequest) {
+TEST_F(FunctionalTestLevel2, CandidatesFromTheRequest_Mended) {
     ASSERT_TRUE(Start(std::string(kCard) + "l2 outcome 184 E3\n"));
     // Twelve candidates: ten slots, the rest ignored and said so.
     std::string tags = std::string("{SQL2ST}5") + kAmount;
