@@ -618,7 +618,11 @@ int FunctionalTest_L2::waitForCard() {
             plat::SleepMs(1);
         }
     }
+    // The status request's script is left by its success: cleared around
+    // the stop, as the card detection does.
+    EPAP_ClearAll();
     TermCardStatusOff(&card);
+    EPAP_ClearAll();
     return status;
 }
 

@@ -3,6 +3,7 @@
 // pseudo-terminal, its server the acquirer simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -119,4 +120,43 @@ TEST(FunctionalTestsStation, GuiTestShowsItsMessagesOnTheTerminal) {
     for (const auto& page : screens.pages)
         for (const auto& [name, value] : page.second) shown = shown || value == "BONJOUR TEST";
     EXPECT_TRUE(shown);
+}
+
+TEST(FunctionalTestsStation, LevelTwoTestFromTheCardWaitToTheSecondContinue) {
+    PaymentStationSetup setup;
+    setup.terminal =
+        "l2 candidates A0000000421010:CB\n"
+        "l2 card pan=4970100000000006 exp=291231 aip=1800 cdol1=9F02069F1A02 cdol2=8A02 cid=40 "
+        "ac=1122334455667788 tvr=0000008000 tsi=E800\n"
+        "l2 outcome 184 E3\n"
+        "event chip A0000000421010\n";
+    setup.options = {{"FunctionalTests", "1"}};
+    PaymentStation till(setup);
+    std::string error, answer;
+    ASSERT_TRUE(till.Start(&error)) << error;
+    int ack = -1;
+    ASSERT_TRUE(till.Send({{"SV", "sqa"}, {"CD", "cs4"}, {"D10", "1500"}, {"D0", "978"}, {"SQCD", "c1"}}, &ack,
+                          &error))
+        << error;
+    EXPECT_EQ(ack, 0);
+    ASSERT_TRUE(till.WaitAnswer(60000, &answer, &error)) << error;
+    EXPECT_EQ(PaymentStation::Tag(answer, "SV"), "sqa") << answer;
+    EXPECT_EQ(PaymentStation::Tag(answer, "CD"), "cs4") << answer;
+    EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "01") << answer;
+    // The card wait's screen, the readers armed, then the dialogue.
+    const rudasim::ScreenRecord screens = till.terminal().screens();
+    EXPECT_NE(std::find(screens.screenIds.begin(), screens.screenIds.end(), 13), screens.screenIds.end());
+    size_t armed = 0, started = 0, second = 0, index = 0;
+    for (const rudasim::Exchange& e : till.terminal().exchanges()) {
+        ++index;
+        const std::string apdu = cardsim::ToHex(e.apdu);
+        if (armed == 0 && apdu.rfind("D060", 0) == 0) armed = index;
+        if (started == 0 && apdu.rfind("DED1", 0) == 0) started = index;
+        if (apdu.rfind("DED2", 0) == 0) second = index;
+    }
+    EXPECT_GT(armed, 0u);
+    EXPECT_GT(started, armed);
+    EXPECT_GT(second, started);
+    // Ended with the soft reset of the terminal.
+    EXPECT_EQ(cardsim::ToHex(till.terminal().exchanges().back().apdu).substr(0, 4), "D000");
 }

@@ -474,6 +474,20 @@ TEST_F(FunctionalTestLevel2, SecondContinueOutcomeDecidesTheResult) {
     }
 }
 
+TEST_F(FunctionalTestLevel2, CardWaitThatCannotShowItsScreenFails) {
+    // A card reader without a display: the wait screen fails, so the card
+    // is never asked for and the dialogue never starts.
+    ASSERT_TRUE(Start(std::string(kCard) + "event chip A0000000421010\nl2 outcome 184 E3\n"));
+    const std::string answer = RunL2(kAmount);
+    EXPECT_EQ(Tag(answer, "RS"), "11") << answer;
+    EXPECT_TRUE(trace.Contains(" Error during card insert"));
+    for (const auto& e : terminal->exchanges()) {
+        const std::string apdu = cardsim::ToHex(e.apdu);
+        EXPECT_NE(apdu.rfind("D060", 0), 0u) << apdu;
+        EXPECT_NE(apdu.rfind("DE", 0), 0u) << apdu;
+    }
+}
+
 TEST_F(FunctionalTestLevel2, FirstSubStepTakenFromTheRequest) {
     ASSERT_TRUE(Start(std::string(kCard) + "l2 outcome 184 E3\n"));
     // SQL2ST 4: the second continue is the first thing the terminal gets.
