@@ -6,7 +6,7 @@
 //   cash_register --lib build/lib/libznp_dll.so --client DIR [--pos N]
 //                 [--log FILE] [--wait-ms MS] [--ack N] [--abort-after MS]
 //                 [--flash-reply TEXT] [--flash-rs RS] [--flash-currency N]
-//                 [--flash-amount N] [--flash-silent] [--busy-retry MS] REQUEST...
+//                 [--flash-amount N] [--flash-silent] [--busy-retry MS] [--raw] REQUEST...
 //
 // A REQUEST is a comma-separated list of CODE=value entries, for example
 // "SV=s12,CD=c25". Each request expects an acknowledgement: 1 (nothing to
@@ -30,8 +30,15 @@
 // request for the moment (acknowledgement 5, e.g. while it waits for its
 // terminal to connect), the client sends it again every 100 ms, for MS ms
 // at most, as a cash register does.
+//
+// --raw (for the next request): the REQUEST is the whole tag text, sent as
+// it is (the library adds SS and PS), for what the CODE=value form cannot
+// say: a code given several times, values holding '=', ',' or a whole tag
+// message (the functional tests' SQRQ), e.g.
+// "{SV}sqa{CD}cs3{SQISO2}9000{SQRQ}{SV}s1{CD}c1{F}".
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -155,14 +162,15 @@ const char* ResultMeaning(const std::string& rs) {
 const char kUsage[] =
     "usage: cash_register --lib LIBRARY --client DIR [--pos N] [--log FILE] [--wait-ms MS] "
     "[--ack N] [--abort-after MS] [--flash-reply TEXT] [--flash-rs RS] [--flash-currency N] "
-    "[--flash-amount N] [--flash-silent] [--busy-retry MS] REQUEST...\n"
+    "[--flash-amount N] [--flash-silent] [--busy-retry MS] [--raw] REQUEST...\n"
     "  REQUEST: CODE=value[,CODE=value...], e.g. SV=s12,CD=c25\n"
     "  --ack N: the acknowledgement the next request expects\n"
     "  --abort-after MS: abort the next request when it has no answer after MS ms\n"
     "  --flash-reply TEXT: D3G of the reply to a flash information (default recu)\n"
     "  --flash-rs RS, --flash-currency N, --flash-amount N: RS, D0, D10 of that reply\n"
     "  --flash-silent: flash informations are printed, never answered\n"
-    "  --busy-retry MS: send the next request again while it is refused for the moment (5)\n";
+    "  --busy-retry MS: send the next request again while it is refused for the moment (5)\n"
+    "  --raw: the next REQUEST is the whole tag text ({SV}sqa{CD}cs1{SQIM}...), sent as it is\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -174,6 +182,7 @@ struct Request {
     int expectedAck = -1;  // -1: the default for the request
     int abortAfterMs = -1;  // -1: no timed abort
     int busyRetryMs = 0;    // how long a refusal for the moment (5) is retried
+    bool raw = false;       // text is the whole tag message
 };
 
 constexpr int kBusyAck = 5;
@@ -234,6 +243,7 @@ int main(int argc, char** argv) {
     int nextAck = -1;
     int nextAbortMs = -1;
     int nextBusyRetryMs = 0;
+    bool nextRaw = false;
     FlashReply flashReply;
     std::vector<Request> requests;
     for (int i = 1; i < argc; ++i) {
@@ -277,16 +287,19 @@ int main(int argc, char** argv) {
             if (!value(&flashReply.amount)) return Usage();
         } else if (arg == "--flash-silent") {
             flashReply.silent = true;
+        } else if (arg == "--raw") {
+            nextRaw = true;
         } else if (!arg.empty() && arg[0] == '-') {
             return Usage();
         } else {
-            requests.push_back(Request{arg, nextAck, nextAbortMs, nextBusyRetryMs});
+            requests.push_back(Request{arg, nextAck, nextAbortMs, nextBusyRetryMs, nextRaw});
+            nextRaw = false;
             nextAck = -1;
             nextAbortMs = -1;
             nextBusyRetryMs = 0;
         }
     }
-    if (library.empty() || client.empty() || nextAck != -1 || nextAbortMs != -1 || nextBusyRetryMs != 0)
+    if (library.empty() || client.empty() || nextAck != -1 || nextAbortMs != -1 || nextBusyRetryMs != 0 || nextRaw)
         return Usage();
 
     Library lib;
@@ -302,7 +315,15 @@ int main(int argc, char** argv) {
     std::vector<char> message(kCapacity);
     for (const Request& request : requests) {
         std::vector<std::pair<std::string, std::string>> entries;
-        if (!ParseRequest(request.text, &entries)) {
+        if (request.raw) {
+            // The summary's SV and CD, and the service the library is given.
+            if (request.text.size() + 1 > kCapacity || TagValue(request.text, "SV").empty()) {
+                std::fprintf(stderr, "cash_register: bad raw request \"%s\"\n", request.text.c_str());
+                status = 2;
+                continue;
+            }
+            entries = {{"SV", TagValue(request.text, "SV")}, {"CD", TagValue(request.text, "CD")}};
+        } else if (!ParseRequest(request.text, &entries)) {
             std::fprintf(stderr, "cash_register: bad request \"%s\"\n", request.text.c_str());
             status = 2;
             continue;
@@ -314,7 +335,13 @@ int main(int argc, char** argv) {
             if (code == "SV") sv = val;
             if (code == "CD") cd = val;
         }
-        if (!BuildRequest(lib, id, message, entries)) {
+        auto build = [&] {
+            if (!request.raw) return BuildRequest(lib, id, message, entries);
+            std::fill(message.begin(), message.end(), '\0');
+            std::memcpy(message.data(), request.text.data(), request.text.size());
+            return true;
+        };
+        if (!build()) {
             std::fprintf(stderr, "cash_register: request \"%s\" refused by the tag writer\n", request.text.c_str());
             status = 2;
             continue;
@@ -329,7 +356,7 @@ int main(int argc, char** argv) {
         while (ack == kBusyAck && std::chrono::steady_clock::now() < retryEnd) {
             std::printf("send %s\n  acknowledgement: 5 (refused at this moment): sent again\n", message.data());
             std::this_thread::sleep_for(std::chrono::milliseconds(kBusyPauseMs));
-            if (!BuildRequest(lib, id, message, entries)) break;
+            if (!build()) break;
             capacity = kCapacity;
             ack = lib.send(id, sv.c_str(), message.data(), &capacity);
         }

@@ -596,9 +596,8 @@ void RunIdlePass() {
     r->posAnswerState = 0;
     if (c->abortInhibition != 1) c->abortInhibition = 2;
 
-    // A request that no state took (a functional test that does not exist,
-    // a failed reload of the communication file) would keep the poll from
-    // ever reading again: it is dropped now.
+    // A request that no state took (a failed reload of the communication
+    // file) would keep the poll from ever reading again: it is dropped now.
     if (c->posRequest[0] != '\0') {
         TraceLog(TRACE_WARN, "[TRV_71]", "Requete non traitee abandonnee: %s", c->posRequest);
         std::memset(c->posRequest, 0, sizeof c->posRequest);

@@ -193,30 +193,13 @@ void StepFirstContinue(OfflineModeLevel2Terminal* m) {
     }
     if (pot.authorisationMode.flag == 1 && pot.authorisationMode.value == 0) answer = -70;
     if ((answer == 63 || answer == 64) && !TakeLevelTwoCardData(m)) answer = -74;
-    switch (answer) {
-        case 63:
-        case 64: m->result = 0; break;
-        case -74: m->result = 8; break;
-        case -73:
-            if (pot.services[0].state == 31)
-                showOfflineError("ZNP_DSP_HOLDER_U_CARD_ERR_BLOCKED", "ZNP_DSP_USER_U_CARD_ERR_BLOCKED");
-            showOfflineError("ZNP_DSP_HOLDER_OFF_DENIED", "ZNP_DSP_USER_U_CARD_ERR_INCIDENT");
-            m->result = 8;
-            break;
-        case -71:
-            showOfflineError("ZNP_DSP_HOLDER_U_CARD_ERR_REMOVED", "ZNP_DSP_USER_U_CARD_ERR_REMOVED");
-            m->result = 8;
-            break;
-        case -70:
-            showOfflineError("ZNP_DSP_HOLDER_U_CARD_ERR_INVALID", "ZNP_DSP_USER_U_CARD_ERR_INVALID");
-            m->result = 8;
-            break;
-        default:
-            TraceLog(TRACE_ERROR, "[AFTER 1ST CONT]",
-                     "Erreur lors du 1er continue de la transaction (abandon porteur ou autre erreur)");
-            showOfflineError("ZNP_DSP_HOLDER_OFF_DENIED", "ZNP_DSP_USER_OFF_REFUSED");
-            m->result = 8;
-            break;
+    if (answer == 63 || answer == 64) {
+        m->result = 0;
+    } else if (answer == -74) {
+        m->result = 8;  // refused by the card-data check, which showed its own message
+    } else {
+        showFirstContinueFailure(answer, pot, "[AFTER 1ST CONT]");
+        m->result = 8;
     }
     if (pot.authorisationMode.flag == 1 && pot.authorisationMode.value == 128) m->step = 10;
 }
@@ -254,6 +237,23 @@ void StepSecondContinue(OfflineModeLevel2Terminal* m) {
 }
 
 }  // namespace
+
+void showFirstContinueFailure(int answer, const POT& pot, const char* otherCategory) {
+    switch (answer) {
+        case -73:
+            if (pot.services[0].state == 31)
+                showOfflineError("ZNP_DSP_HOLDER_U_CARD_ERR_BLOCKED", "ZNP_DSP_USER_U_CARD_ERR_BLOCKED");
+            showOfflineError("ZNP_DSP_HOLDER_OFF_DENIED", "ZNP_DSP_USER_U_CARD_ERR_INCIDENT");
+            break;
+        case -71: showOfflineError("ZNP_DSP_HOLDER_U_CARD_ERR_REMOVED", "ZNP_DSP_USER_U_CARD_ERR_REMOVED"); break;
+        case -70: showOfflineError("ZNP_DSP_HOLDER_U_CARD_ERR_INVALID", "ZNP_DSP_USER_U_CARD_ERR_INVALID"); break;
+        default:
+            TraceLog(TRACE_ERROR, otherCategory,
+                     "Erreur lors du 1er continue de la transaction (abandon porteur ou autre erreur)");
+            showOfflineError("ZNP_DSP_HOLDER_OFF_DENIED", "ZNP_DSP_USER_OFF_REFUSED");
+            break;
+    }
+}
 
 void OfflineModeLevel2Terminal::processStep() {
     TransactionRecord* r = GetTransactionRecord();

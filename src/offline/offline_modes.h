@@ -86,3 +86,10 @@ public:
 // Keeps the first accepted AID among the candidates (moved to slot 0) and
 // removes the excluded ones: true when one is left (selectedCount).
 bool filterCandidateAids(OfflineCandidate slots[kOfflineCandidateSlots], int32_t* selectedCount);
+
+// The displays of a failed first continue of the level-2 dialogue (-73 card
+// incident, blocked card first when the card says so; -71 card removed; -70
+// invalid card data; any other answer traced under otherCategory and
+// refused). The offline level-2 mode and the level-2 functional test share
+// them.
+void showFirstContinueFailure(int answer, const POT& pot, const char* otherCategory);

@@ -8,8 +8,9 @@
 
 struct EFTCBox;
 
-// State 200: runs the functional test of the request's CD; none exists, so
-// the loop goes back to idle.
+// State 200: runs the functional test of the request's CD
+// (offline/functional_tests.h); answered '3' when the option
+// "FunctionalTests" is not 1 or the code is unknown, then idle.
 int runFunctionalTests();
 
 // The offline mode type the current request and terminal allow: 0 none, 1

@@ -299,6 +299,9 @@ const OptionReference kTable[] = {
      "largest file size in bytes a maintenance server may announce when it puts a file on the station "
      "(tele-maintenance, application 1100); a larger one is answered \"_REMOTE SYNTAX__\"",
      ""},
+    // Functional tests.
+    {"znpop", "FunctionalTests", "decimal", "0",
+     "1 lets the cash register run the functional tests (SV sqa, CD cs1 to cs4); any other value answers them 3", ""},
     // --- param ---------------------------------------------------------
     {"param", "NumericalLanguage", "decimal; 40 is read as 250", "250",
      "numeric language of offline records. " NOT_USED_OFFLINE, ""},

@@ -338,6 +338,8 @@ void ReadZnpop() {
     ReadDecimal("SimulCardDetection", o.SimulCardDetection);
     // Tele-maintenance.
     ReadDecimalIf("TeleMaintenanceMaxSize", o.TeleMaintenanceMaxSize, positive);
+    // Functional tests.
+    ReadDecimal("FunctionalTests", o.FunctionalTests);
 }
 
 void ReadParam() {

@@ -127,6 +127,8 @@ struct OptionValues {
     // Tele-maintenance: the largest file size (bytes) a maintenance server
     // may announce when it puts a file on the station.
     int TeleMaintenanceMaxSize = 16777216;
+    // Functional tests: 1 lets the requests SV "sqa" run (off by default).
+    int FunctionalTests = 0;
     // "param"
     int NumericalLanguage = 250;
     int CountryCode = 250;

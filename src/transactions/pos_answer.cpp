@@ -292,7 +292,10 @@ int EFT_FINISHStandard() {
         }
     }
     SendEndOfTransactionRequests();
-    if (context->posAnswer[0] != '\0' && record->posAnswerState != 2) WriteFinalAnswer(context, record);
+    // The answer of a request run by a functional test stays in the buffer:
+    // the test returns it inside its own.
+    if (context->posAnswer[0] != '\0' && record->posAnswerState != 2 && context->runningRequestTest == nullptr)
+        WriteFinalAnswer(context, record);
     record->step = 0;
     context->loopState = 103;
     std::memset(record->resultCode, 0, sizeof record->resultCode);

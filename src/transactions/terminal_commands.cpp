@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include "comm/com_channel.h"
 #include "comm/com_resources.h"
@@ -10,6 +11,7 @@
 #include "comm/port_frames.h"
 #include "comm/shared_connections.h"
 #include "core/trace_front.h"
+#include "offline/functional_tests.h"
 #include "periph/terminal_box.h"
 #include "platform/clock.h"
 #include "platform/net_socket.h"
@@ -443,6 +445,25 @@ int TermDetectCardPresent(CardReadRecord* record) {
 int TermGetCardResult(int command) {
     TransactionRecord* r = Record();
     if (r == nullptr) return PV_CMD_INTERNAL;
+    // A request functional test answers the reading once from its simulated
+    // terminal answer; later reads go to the terminal.
+    const EFTCBox* c = GetEftContext();
+    FunctionalTest_Req* test = c != nullptr ? c->runningRequestTest : nullptr;
+    if (test != nullptr && !test->isSimulatedInputUsed() && !test->simulatedInput.empty()) {
+        const std::string& input = test->simulatedInput;
+        // The simulated answer stands for a reading the terminal was asked
+        // for with every reader armed, as the card wait arms them (the test
+        // runs no card wait).
+        CardReadRecord& card = r->cardReadRecord;
+        if (card.mode == 0) card.mode = 1;
+        card.chipRequested = 1;
+        card.isoRequested = 1;
+        const int status = FunctionalTest_InjectTerminalAnswer(
+            kReader, command, 1, input.data(), static_cast<int>(input.size()), &r->cardReadRecord,
+            &r->terminalResultArea, static_cast<int>(Options.ActivateInteroper), 0);
+        test->setSimulatedInputUsed();
+        return status;
+    }
     return EPAP_GetResult(kReader, command, &r->cardReadRecord, &r->terminalResultArea,
                           static_cast<int>(Options.ActivateInteroper), 0);
 }

@@ -319,15 +319,19 @@ TEST_F(SessionTest, ContextAccessorsEdgeCases) {
 }
 
 TEST_F(SessionTest, RequestThatNoStateTookIsDroppedAndTheStationHearsAgain_Mended) {
-    // Requests whose dispatch ends with the request still held: a functional
-    // test that does not exist, and a failed reload of the communication
-    // file while the station of the requests changes.
+    // Requests whose dispatch ends with the request still held (a failed
+    // reload of the communication file while the station of the requests
+    // changes), and one that is refused at once (a functional test that does
+    // not exist): after both the station hears the next request.
     struct Case {
         const char* request;
         int physicalNames;
+        const char* early;  // what the cash register got for it, if anything
     } cases[] = {
-        {"{SS}R{PS}1{SV}sqa{CD}c999{F}", 0},
-        {"{SS}R{PS}77{SV}s0{CD}c1{F}", 1},
+        // A functional test that does not exist: refused ('3') and taken,
+        // so nothing is left to drop.
+        {"{SS}R{PS}1{SV}sqa{CD}c999{F}", 0, "3"},
+        {"{SS}R{PS}77{SV}s0{CD}c1{F}", 1, nullptr},
     };
     // A communication file that cannot be read.
     std::filesystem::remove(tree.file("WCFG/com_00.wt"));
@@ -337,10 +341,16 @@ TEST_F(SessionTest, RequestThatNoStateTookIsDroppedAndTheStationHearsAgain_Mende
         testsupport::TraceCapture trace;
         ASSERT_TRUE(peer.Send(c.request));
         RunUntilIdle();
-        // Nobody answered it (as before); the next pass forgets it and the
-        // station takes the next request, a stop request included.
+        // No answer but the refusal of the unknown test; the next pass
+        // forgets it and the station takes the next request, a stop request
+        // included.
         const std::optional<std::string> early = peer.Receive(0, 0);
-        EXPECT_FALSE(early.has_value()) << c.request << ": " << early.value_or("");
+        if (c.early == nullptr) {
+            EXPECT_FALSE(early.has_value()) << c.request << ": " << early.value_or("");
+        } else {
+            EXPECT_EQ(early.value_or("(none)"), c.early) << c.request;
+            EXPECT_FALSE(peer.Receive(0, 0).has_value()) << c.request;
+        }
         CollectingClock clock;
         plat::ScopedClock scoped(&clock);
         clock.mailbox = peer.toPos();
@@ -348,7 +358,8 @@ TEST_F(SessionTest, RequestThatNoStateTookIsDroppedAndTheStationHearsAgain_Mende
         RunLoopPass();
         clock.Collect();
         EXPECT_EQ(clock.received, std::vector<std::string>{"1"}) << c.request;
-        EXPECT_TRUE(trace.Contains(std::string("Requete non traitee abandonnee: ") + c.request)) << c.request;
+        EXPECT_EQ(trace.Contains(std::string("Requete non traitee abandonnee: ") + c.request), c.early == nullptr)
+            << c.request;
         EXPECT_EQ(context->posRequest[0], '\0');
     }
 }

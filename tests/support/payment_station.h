@@ -59,6 +59,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -195,6 +196,18 @@ public:
         }
         const uint32_t capacity = kCapacity;
         *ack = dll.Send(id_, sv.c_str(), message.data(), &capacity);
+        return true;
+    }
+
+    // Sends a request given as its whole tag text (the library adds SS and
+    // PS): values the tag writer refuses, such as a tag message inside a
+    // tag. *ack: the library's acknowledgement.
+    bool SendRaw(const std::string& text, const std::string& sv, int* ack, std::string* error) {
+        if (text.size() + 1 > kCapacity) return Fail(error, "raw request too long");
+        std::vector<char> message(kCapacity, '\0');
+        std::memcpy(message.data(), text.data(), text.size());
+        const uint32_t capacity = kCapacity;
+        *ack = Library().Send(id_, sv.c_str(), message.data(), &capacity);
         return true;
     }
 
