@@ -72,6 +72,15 @@ KeyboardLayout::~KeyboardLayout() {
 }
 
 std::optional<KeyStroke> KeyboardLayout::Lookup(char32_t ch) const {
+    if (ch >= latin1_.size()) return Search(ch);
+    if (!latin1Known_[ch]) {
+        latin1_[ch] = Search(ch);
+        latin1Known_[ch] = true;
+    }
+    return latin1_[ch];
+}
+
+std::optional<KeyStroke> KeyboardLayout::Search(char32_t ch) const {
     if (keymap_ == nullptr) return std::nullopt;
     const xkb_keysym_t wanted = xkb_utf32_to_keysym(static_cast<uint32_t>(ch));
     if (wanted == XKB_KEY_NoSymbol) return std::nullopt;

@@ -2,6 +2,7 @@
 // which modifiers, type a character. The keys are evdev key codes (the codes
 // a keystroke back end injects).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,11 +43,15 @@ public:
 
 private:
     KeyboardLayout() = default;
+    std::optional<KeyStroke> Search(char32_t ch) const;
     std::string name_;
     xkb_context* context_ = nullptr;
     xkb_keymap* keymap_ = nullptr;
     uint32_t shiftMask_ = 0;
     uint32_t altGrMask_ = 0;
+    // Lookups of the Latin-1 characters, made once each.
+    mutable std::array<std::optional<KeyStroke>, 256> latin1_{};
+    mutable std::array<bool, 256> latin1Known_{};
 };
 
 }  // namespace plat
