@@ -392,20 +392,19 @@ int PadDisplayEntry() {
 void PadDisplayAnswer() {
     const bool ruda = RudaOn(kDisplay);
     if (EntryAsked() || MenuAsked()) {
+        // Trailing blanks and the console's empty positions ('_') go; the
+        // entry itself is answered whole (the zone's entry ends with no
+        // validation character to drop).
         char* entry = g_request.entry;
         size_t length = strnlen(entry, sizeof g_request.entry);
-        while (length > 0 && entry[length - 1] == ' ') entry[--length] = '\0';
+        while (length > 0 && (entry[length - 1] == ' ' || (!ruda && entry[length - 1] == '_'))) entry[--length] = '\0';
         if (g_request.echoType == 2) {
             const std::string stars(length, '*');
             TraceLog(TRACE_INFO, "[AFF]", "Zone saisie = [%s]", stars.c_str());
         } else {
             TraceLog(TRACE_INFO, "[AFF]", "Zone saisie = [%s]", entry);
         }
-        if (length > 0) {
-            // The console entry ends with its validation character.
-            if (!ruda && !MenuAsked()) entry[length - 1] = '\0';
-            TAG_Set("TM91", entry);
-        }
+        if (length > 0) TAG_Set("TM91", entry);
     }
     const char key[2] = {static_cast<char>(g_request.key), '\0'};
     TAG_Set("TM90", key);

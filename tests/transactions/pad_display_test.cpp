@@ -462,3 +462,79 @@ TEST_F(PadDisplay, SecretEntryValueStaysOutOfTracesAndLogs_Mended) {
     WSysMaskTags(plain.data());
     EXPECT_EQ(plain, "{TM91}1234{F}");
 }
+
+// Another display: the entry runs on zone "E5", which the terminal's
+// dialogue serves; the entry options carry the length rule, and the entry
+// is answered whole (no last character dropped).
+TEST_F(PadDisplay, EntryOnAnotherDisplayCarriesItsLengthRuleAndIsAnsweredWhole_Mended) {
+    Display(kOther);
+    // The entry record's fields: the minimum and maximum lengths, and
+    // whether the entry is secret.
+    fake.copiers[4] = [](va_list a) {
+        const auto* block = va_arg(a, const TermDisplayBlock*);
+        return std::string(TermDisplay_Field(*block, 7)) + "/" + std::string(TermDisplay_Field(*block, 8)) + "/" +
+               std::string(TermDisplay_Field(*block, 9));
+    };
+    fake.writers[4] = [](va_list a) {
+        auto* block = va_arg(a, TermDisplayBlock*);
+        block->resultField = 'V';
+        std::memcpy(block->resultData, "1234", 5);
+        block->resultLength = 4;
+    };
+    const struct {
+        const char* tags;
+        const char* fields;
+    } cases[] = {
+        {"{TM3}4{TM4}4", "0/04/04"},
+        {"{TM3}4{TM4}2", "0/02/04"},
+        {"{TM3}4", "0/00/04"},
+    };
+    for (const auto& c : cases) {
+        fake.calls.clear();
+        fake.events.assign(8, {0, 'A'});
+        Request(std::string("{TM2}CODE{TM0}100") + c.tags);
+        ASSERT_EQ(PadReadDisplayRequest(), 0);
+        ASSERT_EQ(PadDisplaySend(), 0);
+        record->resultCode[0] = '\0';
+        ASSERT_EQ(PadDisplayEntry(), 0);
+        const auto sets = fake.callsOf("set");
+        std::string fields;
+        for (const auto& s : sets)
+            if (s.command == 4) fields = s.args;
+        EXPECT_EQ(fields, c.fields) << c.tags;
+        EXPECT_STREQ(record->resultCode, "01") << c.tags;
+        EXPECT_EQ(Answer(), "{TM91}1234{TM90}V{F}") << c.tags;
+    }
+}
+
+// A key alone: on a RUDA display an entry of 0 characters with a time-out,
+// on another display an entry of 1; the key is the answer's TM90.
+TEST_F(PadDisplay, KeyWaitGivesTheKey) {
+    const struct {
+        int protocol;
+        const char* tags;
+        bool asked;
+        const char* rs;
+        const char* answer;
+    } cases[] = {
+        {kRuda, "{TM3}0{TM0}30", true, "01", "{TM90}7{F}"},
+        {kOther, "{TM3}1{TM0}30", true, "01", "{TM90}7{F}"},
+        {kRuda, "{TM3}0", false, "01", "{TM90}{F}"},  // no time-out: nothing awaited
+    };
+    fake.writers[4] = [](va_list a) { va_arg(a, TermDisplayBlock*)->resultField = '7'; };
+    for (const auto& c : cases) {
+        Display(c.protocol);
+        fake.calls.clear();
+        fake.events.assign(8, {0, 'A'});
+        Request(std::string("{TM2}TOUCHE ?") + c.tags);
+        ASSERT_EQ(PadReadDisplayRequest(), 0);
+        ASSERT_EQ(PadDisplaySend(), 0);
+        record->resultCode[0] = '\0';
+        ASSERT_EQ(PadDisplayEntry(), 0);
+        bool asked = false;
+        for (const auto& s : fake.callsOf("set")) asked |= s.command == 4;
+        EXPECT_EQ(asked, c.asked) << c.tags;
+        EXPECT_STREQ(record->resultCode, c.rs) << c.tags;
+        EXPECT_EQ(Answer(), c.answer) << c.tags;
+    }
+}
