@@ -240,8 +240,6 @@ TEST_F(Barcode, TypingFollowsTheKeyboardLayout) {
         {"fr", "A", {{16, 1}}},
         {"fr", "a1", {{16, 0}, {2, 1}}},
         {"fr", "\xE9", {{3, 0}}},            // e acute, Latin-1
-        {"fr", "@", {{11, 6}}},              // AltGr alone: the right Alt key
-        {"fr", "\xA1", {{2, 7}}},            // inverted exclamation: Shift and AltGr
         {"de(nodeadkeys)", "zy", {{21, 0}, {44, 0}}},
     };
     for (const auto& c : cases) {
@@ -250,6 +248,26 @@ TEST_F(Barcode, TypingFollowsTheKeyboardLayout) {
         EXPECT_EQ(TypeTextAsKeystrokes(c.text), 1) << c.layout << " " << c.text;
         EXPECT_EQ(sink.events(), Keys(c.keys)) << c.layout << " " << c.text;
         EXPECT_EQ(sink.calls(), 1) << c.layout;  // all in one injection
+    }
+}
+
+// AltGr is the right Alt key alone (right Control with it would make
+// Ctrl+AltGr for the desktop), and a character of Shift and AltGr gets both.
+TEST_F(Barcode, AltGrIsTheRightAltAndGoesWithShift_Mended) {
+    Layout("fr");
+    const struct {
+        const char* text;
+        std::vector<KeyEvent> events;
+    } cases[] = {
+        {"@", {{kAltGr, true}, {11, true}, {11, false}, {kAltGr, false}, {kEnter, true}, {kEnter, false}}},
+        {"\xA1",
+         {{kShift, true}, {kAltGr, true}, {2, true}, {2, false}, {kAltGr, false}, {kShift, false}, {kEnter, true},
+          {kEnter, false}}},
+    };
+    for (const auto& c : cases) {
+        sink.clear();
+        EXPECT_EQ(TypeTextAsKeystrokes(c.text), 1) << c.text;
+        EXPECT_EQ(sink.events(), c.events) << c.text;
     }
 }
 

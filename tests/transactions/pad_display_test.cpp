@@ -206,7 +206,9 @@ TEST_F(PadDisplay, RudaDisplayWithATimeOutWaitsTheEchoAndAsksForAReset) {
     }
 }
 
-TEST_F(PadDisplay, TextWithoutEntryIsShownAndAnsweredWithTheKeyOnly) {
+// A line break goes to the line under the one the text starts on (the
+// second of a zone of four lines).
+TEST_F(PadDisplay, TextWithoutEntryIsShownAndAnsweredWithTheKeyOnly_Mended) {
     ASSERT_NE(e5, nullptr);
     Display(kOther);
     Request("{TM2}BONJOUR\nMADAME");
@@ -258,7 +260,8 @@ TEST_F(PadDisplay, LaidOutTextIsCutToTheWorkText_Mended) {
     }
 }
 
-TEST_F(PadDisplay, MenuChoiceGivesItsLineAndTheKey) {
+// The text's last line, shorter than the zone, is a menu line too.
+TEST_F(PadDisplay, MenuChoiceGivesItsLineAndTheKey_Mended) {
     ASSERT_NE(e5, nullptr);
     const size_t width = static_cast<size_t>(e5->columns);
     const auto line = [width](const std::string& s) { return s + std::string(width - s.size(), ' '); };
@@ -334,7 +337,7 @@ const IdCase kIdCases[] = {
 
 }  // namespace
 
-TEST_F(PadDisplay, MessageNumbersOfTheRudaEntry) {
+TEST_F(PadDisplay, MessageNumbersOfTheRudaEntryKeepTheirPlaces_Mended) {
     for (const IdCase& c : kIdCases) {
         fake.calls.clear();
         fake.events = {{0, 'A'}};
