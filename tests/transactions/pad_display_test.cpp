@@ -19,6 +19,7 @@
 #include "support/app_session.h"
 #include "support/epap_fake.h"
 #include "support/trace_capture.h"
+#include "support/window_text.h"
 #include "transactions/pad_display.h"
 
 using testsupport::AppSessionTest;
@@ -86,13 +87,6 @@ protected:
     }
     // The terminal answers each screen the zone "E5" sends it.
     void ShowAnswered() { fake.events.assign(8, {0, 'A'}); }
-    std::string E5Line(int row) const {
-        const char* line = TWI_GetLine(e5, row);
-        if (line == nullptr) return "(none)";
-        std::string s(line, static_cast<size_t>(e5->columns));
-        s.erase(s.find_last_not_of(' ') + 1);
-        return s;
-    }
 
     EpapFake fake;
     KT_TEXT_WINDOW* e5 = nullptr;
@@ -217,8 +211,7 @@ TEST_F(PadDisplay, TextWithoutEntryIsShownAndAnsweredWithTheKeyOnly_Mended) {
     ShowAnswered();
     ASSERT_EQ(PadDisplaySend(), 0);
     // The line feed became a move to the next line of the zone.
-    EXPECT_EQ(E5Line(1), "BONJOUR");
-    EXPECT_EQ(E5Line(2), "MADAME");
+    EXPECT_EQ(testsupport::WindowText(e5), "BONJOUR|MADAME|");
     record->resultCode[0] = '\0';
     EXPECT_EQ(PadDisplayEntry(), 0);
     EXPECT_STREQ(record->resultCode, "01");
