@@ -69,6 +69,19 @@ const plat::KeyboardLayout* CurrentLayout() {
     return g_layout.get();
 }
 
+// The virtual keyboard is made when the idle poll first asks for a code,
+// not when the first code comes: the desktop takes a moment to adopt a new
+// keyboard, and the first code would go before it listens. A failure is
+// traced once (the typing traces it again for each code).
+void PrepareKeyboard() {
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    std::string error;
+    if (plat::GetKeystrokeSink(&error) == nullptr)
+        TraceLog(TRACE_ERROR, "[BARCODE]", "Emulation clavier indisponible (%s)", error.c_str());
+}
+
 }  // namespace
 
 int PadBarcodeParse() {
@@ -127,6 +140,7 @@ int BarcodeStep() {
     TransactionRecord* record = GetTransactionRecord();
     if (record == nullptr) return -1;
     if (record->barcodeActive == 1) {
+        PrepareKeyboard();
         TraceLog(TRACE_INFO, "[BARCODE]", "Demande nouvelle lecture du code barre");
         const int status = TermBarcodeCommand(2, 2, 5);
         if (status == 0) {
