@@ -5,6 +5,7 @@
 // fake of the terminal script API in place of the terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@
 #include "station/text_field.h"
 #include "support/app_session.h"
 #include "support/epap_fake.h"
+#include "support/ruda_line_station.h"
 #include "support/trace_capture.h"
 #include "support/window_text.h"
 #include "transactions/pad_display.h"
@@ -532,5 +534,54 @@ TEST_F(PadDisplay, KeyWaitGivesTheKey) {
         EXPECT_EQ(asked, c.asked) << c.tags;
         EXPECT_STREQ(record->resultCode, c.rs) << c.tags;
         EXPECT_EQ(Answer(), c.answer) << c.tags;
+    }
+}
+
+// The RUDA entry against the RUDA terminal simulator on a pseudo-terminal:
+// the request the module builds from the entry record carries the message
+// pairs (DFA206) or the secret entry's request, and the terminal's answer
+// comes back as the entry.
+TEST_F(PadDisplay, RudaEntryOnTheTerminalSimulator) {
+    scoped.reset();  // the simulator answers in real time
+    const struct {
+        const char* name;
+        const char* scenario;
+        int echo;
+        int key;
+        const char* out;
+        std::vector<uint8_t> apduStart;
+        std::vector<uint8_t> pairs;
+    } cases[] = {
+        {"entry", "entry \"4321\"\n", 1, 'V', "4321", {0xD2, 0x04}, {0x00, 0xF1, 0x00, 0xFA, 0x00, 0x00}},
+        {"cancelled", "entry cancel\n", 1, 'A', "", {0xD2, 0x04}, {0x00, 0xF1, 0x00, 0xFA, 0x00, 0x00}},
+        {"secret", "secret \"9876\"\n", 2, 'V', "9876", {0xD2, 0xF3}, {0x00, 0xF1, 0x00, 0xFA}},
+    };
+    for (const auto& c : cases) {
+        testsupport::RudaLineStation terminal(c.scenario, "EFT_DSP");
+        ASSERT_TRUE(terminal.ready()) << c.name;
+        struct Restore {
+            EFTCBox* context;
+            EpapSeam* seam;
+            ~Restore() {
+                EPAP_SetSeam(seam);
+                context->papBox = nullptr;
+            }
+        } restore{context, EPAP_SetSeam(nullptr)};
+        context->papBox = EPAP_GetBox();
+        char out[kPadEntrySize] = "";
+        EXPECT_EQ(RUDA_AFF_SaisieWithMsgID("", "241250255", out, 0, 6, 5000, "00000101", 0, c.echo), c.key)
+            << c.name;
+        EXPECT_STREQ(out, c.echo == 2 && c.key != 'V' ? "      " : c.out) << c.name;
+        bool seen = false;
+        for (const rudasim::Exchange& e : terminal.exchanges()) {
+            if (e.apdu.size() < 2 || e.apdu[0] != c.apduStart[0] || e.apdu[1] != c.apduStart[1]) continue;
+            seen = true;
+            // The pairs go as DFA206 with their length.
+            const std::vector<uint8_t> tag = {0xDF, 0xA2, 0x06, static_cast<uint8_t>(c.pairs.size())};
+            auto at = std::search(e.apdu.begin(), e.apdu.end(), tag.begin(), tag.end());
+            ASSERT_NE(at, e.apdu.end()) << c.name;
+            EXPECT_TRUE(std::equal(c.pairs.begin(), c.pairs.end(), at + 4)) << c.name;
+        }
+        EXPECT_TRUE(seen) << c.name;
     }
 }
