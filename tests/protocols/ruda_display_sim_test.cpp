@@ -221,8 +221,12 @@ TEST(RudaDisplaySim, LateBarcodeComesUnaskedAfterItsDelay) {
     ASSERT_TRUE(s.ready());
     std::vector<char> code(kRudaBarcodeMax + 1, '\0');
     ASSERT_EQ(s.set(O_T_BARCODE, 2, 2, 5), 0);
-    // A read of 50 ms finds nothing yet; the code comes later, unasked.
-    EXPECT_NE(EPAP_GetResultEx(kDisplay, O_T_BARCODE, 50, 20, code.data()), 0);
+    ASSERT_EQ(EPAP_SendScriptCommands(), 0);
+    // A read whose first link time-out is 50 ms finds nothing yet; the code
+    // comes later, unasked, for a read with the usual time-outs.
+    EPAP_SetLinkTimeouts(kDisplay, 50, -2, -2, -2, -2, -2, -2);
+    EXPECT_NE(EPAP_GetResult(kDisplay, O_T_BARCODE, code.data()), 0);
+    EPAP_SetLinkTimeouts(kDisplay, -2, -2, -2, -2, -2, -2, -2);
     EXPECT_STREQ(code.data(), "");
     EXPECT_EQ(s.get(O_T_BARCODE, code.data()), 0);
     EXPECT_STREQ(code.data(), "LATE-1");
