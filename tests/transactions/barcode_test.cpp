@@ -20,6 +20,7 @@
 #include "support/app_session.h"
 #include "support/epap_fake.h"
 #include "support/ruda_line_station.h"
+#include "support/simulated_terminal_box.h"
 #include "support/trace_capture.h"
 #include "transactions/barcode.h"
 
@@ -334,17 +335,7 @@ TEST_F(Barcode, IdlePollReadsALateCodeOnALaterPass) {
     scoped.reset();  // the simulator answers in real time
     testsupport::RudaLineStation terminal("barcode \"X42\" delay=300\n", "EFT_CAM_1");
     ASSERT_TRUE(terminal.ready());
-    // The simulator's box in place of the fixture's fake, put back however
-    // the test ends.
-    struct Restore {
-        EFTCBox* context;
-        EpapSeam* seam;
-        ~Restore() {
-            EPAP_SetSeam(seam);
-            context->papBox = nullptr;
-        }
-    } restore{context, EPAP_SetSeam(nullptr)};
-    context->papBox = EPAP_GetBox();
+    testsupport::SimulatedTerminalBox box(context);
     record->barcodeActive = 1;
     ASSERT_EQ(BarcodeStep(), 0);
     ASSERT_EQ(record->barcodeActive, 2);

@@ -20,6 +20,7 @@
 #include "support/app_session.h"
 #include "support/epap_fake.h"
 #include "support/ruda_line_station.h"
+#include "support/simulated_terminal_box.h"
 #include "support/trace_capture.h"
 #include "support/window_text.h"
 #include "transactions/pad_display.h"
@@ -559,15 +560,7 @@ TEST_F(PadDisplay, RudaEntryOnTheTerminalSimulator) {
     for (const auto& c : cases) {
         testsupport::RudaLineStation terminal(c.scenario, "EFT_DSP");
         ASSERT_TRUE(terminal.ready()) << c.name;
-        struct Restore {
-            EFTCBox* context;
-            EpapSeam* seam;
-            ~Restore() {
-                EPAP_SetSeam(seam);
-                context->papBox = nullptr;
-            }
-        } restore{context, EPAP_SetSeam(nullptr)};
-        context->papBox = EPAP_GetBox();
+        testsupport::SimulatedTerminalBox box(context);
         char out[kPadEntrySize] = "";
         EXPECT_EQ(RUDA_AFF_SaisieWithMsgID("", "241250255", out, 0, 6, 5000, "00000101", 0, c.echo), c.key)
             << c.name;
