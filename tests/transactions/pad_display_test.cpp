@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/card_masking.h"
+#include "core/helpers.h"
 #include "core/tag_buffer.h"
 #include "periph/console_windows.h"
 #include "protocols/terminal_display.h"
@@ -34,13 +36,11 @@ namespace {
 constexpr int kRuda = 16;
 constexpr int kOther = 6;  // a display that is not a RUDA terminal
 
+// Upper-case hexadecimal of the bytes.
 std::string Hex(const unsigned char* bytes, int count) {
-    std::string out;
-    char two[3];
-    for (int i = 0; i < count; ++i) {
-        std::snprintf(two, sizeof two, "%02X", bytes[i]);
-        out += two;
-    }
+    std::string out(static_cast<size_t>(2 * count), '\0');
+    WBinToHex(out.data(), bytes, count);
+    for (char& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     return out;
 }
 
