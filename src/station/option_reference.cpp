@@ -302,6 +302,10 @@ const OptionReference kTable[] = {
     // Functional tests.
     {"znpop", "FunctionalTests", "decimal", "0",
      "1 lets the cash register run the functional tests (SV sqa, CD cs1 to cs4); any other value answers them 3", ""},
+    {"znpop", "KeyboardLayout", "text, at most 40 characters", "us",
+     "XKB keyboard layout of the desktop that barcodes are typed into, with an optional variant in brackets "
+     "(\"fr\", \"de(nodeadkeys)\"); a layout that does not load types nothing",
+     ""},
     // --- param ---------------------------------------------------------
     {"param", "NumericalLanguage", "decimal; 40 is read as 250", "250",
      "numeric language of offline records. " NOT_USED_OFFLINE, ""},

@@ -340,6 +340,7 @@ void ReadZnpop() {
     ReadDecimalIf("TeleMaintenanceMaxSize", o.TeleMaintenanceMaxSize, positive);
     // Functional tests.
     ReadDecimal("FunctionalTests", o.FunctionalTests);
+    ReadText("KeyboardLayout", o.KeyboardLayout);
 }
 
 void ReadParam() {

@@ -129,6 +129,9 @@ struct OptionValues {
     int TeleMaintenanceMaxSize = 16777216;
     // Functional tests: 1 lets the requests SV "sqa" run (off by default).
     int FunctionalTests = 0;
+    // Keyboard layout of the desktop that typed barcodes go to: an XKB
+    // layout with an optional variant in brackets ("fr", "de(nodeadkeys)").
+    char KeyboardLayout[41] = "us";
     // "param"
     int NumericalLanguage = 250;
     int CountryCode = 250;

@@ -209,3 +209,29 @@ TEST(RudaDisplaySim, LanguageRefused) {
     ASSERT_EQ(s.set(O_T_SELECT_LANG, "xx"), 0);
     EXPECT_EQ(s.get(O_T_SELECT_LANG), 32);
 }
+
+TEST(RudaDisplaySim, LateBarcodeComesUnaskedAfterItsDelay) {
+    for (const char* bad : {"barcode \"X\" delay=\n", "barcode \"X\" delay=abc\n", "barcode \"X\" later\n",
+                            "barcode \"X\" delay=5 more\n"}) {
+        std::string error;
+        EXPECT_FALSE(rudasim::RudaScenario::Parse(bad, "", &error).has_value()) << bad;
+        EXPECT_NE(error.find("barcode TEXT [delay=MS] expected"), std::string::npos) << bad;
+    }
+    ScreenStation s("barcode \"LATE-1\" delay=300\nbarcode \"NOW-2\"\n");
+    ASSERT_TRUE(s.ready());
+    std::vector<char> code(kRudaBarcodeMax + 1, '\0');
+    ASSERT_EQ(s.set(O_T_BARCODE, 2, 2, 5), 0);
+    ASSERT_EQ(EPAP_SendScriptCommands(), 0);
+    // A read whose first link time-out is 50 ms finds nothing yet; the code
+    // comes later, unasked, for a read with the usual time-outs.
+    EPAP_SetLinkTimeouts(kDisplay, 50, -2, -2, -2, -2, -2, -2);
+    EXPECT_NE(EPAP_GetResult(kDisplay, O_T_BARCODE, code.data()), 0);
+    EPAP_SetLinkTimeouts(kDisplay, -2, -2, -2, -2, -2, -2, -2);
+    EXPECT_STREQ(code.data(), "");
+    EXPECT_EQ(s.get(O_T_BARCODE, code.data()), 0);
+    EXPECT_STREQ(code.data(), "LATE-1");
+    // The next code, without a delay, answers its read at once.
+    ASSERT_EQ(s.set(O_T_BARCODE, 2, 2, 5), 0);
+    EXPECT_EQ(s.get(O_T_BARCODE, code.data()), 0);
+    EXPECT_STREQ(code.data(), "NOW-2");
+}
