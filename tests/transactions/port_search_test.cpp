@@ -438,7 +438,7 @@ TEST_F(ProtocolSwitch, AnUnknownProtocolWritesNothing_Mended) {
     }
 }
 
-TEST_F(ProtocolSwitch, FailuresOfTheConfigurationFilesAreTracedAndWriteNothing) {
+TEST_F(ProtocolSwitch, FailuresOfTheConfigurationFilesAreTracedAndWriteNothing_Mended) {
     const struct {
         const char* name;
         const char* file;
