@@ -36,7 +36,9 @@
 #include "support/signed_file.h"
 #include "support/trace_capture.h"
 #include "platform/fork_child.h"
+#include "protocols/pv_status.h"
 #include "transactions/port_search.h"
+#include "transactions/terminal_commands.h"
 
 namespace {
 
@@ -168,6 +170,36 @@ TEST_F(PortSearch, StopsAtTheFirstAnsweringPortAndNeverGoesFurther) {
     EXPECT_NE(P5().find("RECHERCHE DU LECTEUR"), std::string::npos) << P5();
 }
 
+
+// The card path's recovery of a RUDA terminal that stopped answering: the
+// terminal moved to another line is found there and takes its language
+// again; one that is nowhere leaves the failure as it was.
+TEST_F(PortSearch, TheLinkRecoveryFindsAMovedTerminal) {
+    const struct {
+        const char* name;
+        int terminalOn;  // 0: no terminal anywhere
+        int statusAfter;
+        const char* driverAfter;
+    } cases[] = {{"moved to COM4", 4, 0, "COM4"}, {"gone", 0, PV_PER_ACCES, "COM2"}};
+    for (const auto& c : cases) {
+        lines.clear();
+        terminal = nullptr;
+        std::map<int, std::unique_ptr<linesim::FrameHandler>> handlers;
+        if (c.terminalOn != 0) handlers[c.terminalOn] = RudaTerminalAt(5);
+        Lines(5, std::move(handlers));
+        Config("COM2", "5018");
+        std::snprintf(record->terminalLanguageCode, sizeof record->terminalLanguageCode, "fr");
+        record->terminalInfoStatus = PV_NET_TIMEOUT;
+        RecoverTerminalCommunication();
+        EXPECT_EQ(record->terminalInfoStatus, c.statusAfter) << c.name;
+        EXPECT_EQ(Physical("Driver"), c.driverAfter) << c.name;
+        if (terminal != nullptr) {
+            // The language chosen again, on the line where the terminal is.
+            EXPECT_FALSE(terminal->screens().languagesChosen.empty()) << c.name;
+        }
+        PortClose(reader);
+    }
+}
 
 TEST_F(PortSearch, NothingAnswersTheDriverIsPutBackAndNoPortAboveCom20IsTried) {
     // A terminal that would answer at once, on COM21 only.
