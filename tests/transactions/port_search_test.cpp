@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include "comm/com_resources.h"
 #include "comm/port_api.h"
 #include "core/param_file.h"
+#include "doransim/doran_terminal.h"
 #include "linesim/line_sim.h"
 #include "periph/console_windows.h"
 #include "periph/terminal_box.h"
@@ -201,6 +206,84 @@ TEST_F(PortSearch, TheLinkRecoveryFindsAMovedTerminal) {
     }
 }
 
+namespace {
+
+// Real time until switched, then `factor` times faster: the waits of a
+// simulator's dialogue run in real time, a long wait after it passes fast.
+class SwitchableClock : public plat::ClockSource {
+public:
+    int64_t nowMs() override {
+        const int64_t real = plat::RealMonotonicMs();
+        const int64_t from = switchedAt_.load();
+        return from < 0 ? real : from + (real - from) * kFactor;
+    }
+    void sleepMs(int64_t ms) override {
+        if (ms <= 0) return;
+        const bool fast = switchedAt_.load() >= 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / (fast ? kFactor : 1)));
+    }
+    void speedUp() { switchedAt_.store(plat::RealMonotonicMs()); }
+
+private:
+    static constexpr int64_t kFactor = 50;
+    std::atomic<int64_t> switchedAt_{-1};
+};
+
+}  // namespace
+
+// A terminal of another protocol answers the reset, then tells it is ready
+// with its echo 'A' within 12.5 s; without the echo the try fails (-1).
+TEST_F(PortSearch, ADoranTerminalAnswersWithItsEcho) {
+    const struct {
+        const char* name;
+        bool echo;
+        int result;
+    } cases[] = {{"echo after the reset", true, 1}, {"no echo", false, -1}};
+    for (const auto& c : cases) {
+        lines.clear();
+        std::string error;
+        auto scenario = doransim::Scenario::Parse("", &error);
+        ASSERT_TRUE(scenario.has_value()) << error;
+        auto* doran = new doransim::XaLinkHandler(std::move(*scenario));
+        std::map<int, std::unique_ptr<linesim::FrameHandler>> handlers;
+        handlers[1] = std::unique_ptr<linesim::FrameHandler>(doran);
+        Lines(1, std::move(handlers));
+        doran->setLineDescriptor(lines[1]->slaveDescriptor());
+        Config("COM1", "6028");
+        for (int function : {kReaderFunction, kDisplayFunction})
+            for (KT_PERES* r = TWEP_FindFunction(EPAP_GetBox(), function, 1); r != nullptr;
+                 r = TWEP_FindFunction(EPAP_GetBox(), function, 0))
+                r->protocol = 2, r->dialServiceChar = PAP_OPERATION_SET;
+        // The DORAN link opened, its waits widened so that a loaded machine
+        // never makes the reset's dialogue fail on a time-out.
+        TWEP_ReactivatePort(EPAP_GetBox(), reader);
+        EPAP_OpenLinks();
+        KT_PERES* link = TWEP_FindFunction(EPAP_GetBox(), kReaderFunction, 1);
+        ASSERT_TRUE(link != nullptr && link->linkContext != nullptr) << c.name;
+        for (int i : {0, 1, 3, 4, 5, 6}) link->linkContext->timeouts[i] = 2000;
+        link->linkContext->timeouts[2] = 300;
+        SwitchableClock clock;
+        plat::ScopedClock scopedClock(&clock);
+        // Once the reset's dialogue is over: the echo, or a fast clock for
+        // the 12.5 s the program waits for it.
+        std::thread terminalSide([&] {
+            if (doran->waitDialogues(1, 10000) && c.echo)
+                lines[1]->inject(std::string("A\0", 2));
+            else
+                clock.speedUp();
+        });
+        TraceCapture trace;
+        EXPECT_EQ(TryPhysicalParameter("Driver", "COM1"), c.result) << c.name;
+        terminalSide.join();
+        const std::vector<doransim::Dialogue> dialogues = doran->dialogues();
+        ASSERT_FALSE(dialogues.empty()) << c.name;
+        EXPECT_EQ(dialogues[0].kind, 'C') << c.name;
+        EXPECT_EQ(dialogues[0].application, "9001") << c.name;
+        EXPECT_EQ(trace.Contains("VPSL COM1 correct"), c.echo) << c.name;
+        PortClose(reader);
+    }
+}
+
 TEST_F(PortSearch, NothingAnswersTheDriverIsPutBackAndNoPortAboveCom20IsTried) {
     // A terminal that would answer at once, on COM21 only.
     std::map<int, std::unique_ptr<linesim::FrameHandler>> handlers;
@@ -220,8 +303,10 @@ TEST_F(PortSearch, NothingAnswersTheDriverIsPutBackAndNoPortAboveCom20IsTried) {
     EXPECT_EQ(ReadFileText(ConfigPath()), before);
     // The port is open again, on COM3's line.
     EXPECT_EQ(plat::ProbeSerialDevice(lines[3]->slaveName()), EBUSY);
+    const size_t heard = lines[3]->received().size();
     EXPECT_EQ(WComWrite2(reader, "x", 1), 1);
-    EXPECT_TRUE(lines[3]->waitReceived(lines[3]->received().size(), 2000));
+    EXPECT_TRUE(lines[3]->waitReceived(heard + 1, 5000));
+    EXPECT_EQ(lines[3]->received().substr(heard), "x");
 }
 
 TEST_F(PortSearch, WithoutTheReaderOrItsDriverNothingIsTried) {
