@@ -303,6 +303,8 @@ int TOC_LoadComDeviceMap(EFTCBox* context) {
     if (directory != nullptr && context->box != nullptr && context->box->textManager != nullptr &&
         KTS_SetDirectory(context->box, directory) >= 0) {
         KTS_SetCountry(context->box, 0);
+        // Read from disk, never a copy the text manager still holds.
+        KTS_DropFile(context->box);
         present = KTS_SetFile(context->box, "comdev") >= 0;
     }
     // Without the file every COM number keeps its /dev/ttyS device. The

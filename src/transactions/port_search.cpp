@@ -200,6 +200,8 @@ int ChangeTerminalParameters() {
     CSIBox* box = c->box;
     KT_PERES* reader = ReaderResource();
     KTS_SetCountry(box, 0);
+    // The files as they are on disk, never a copy the text manager holds.
+    KTS_DropFile(box);
     if (reader == nullptr || KTS_SetFile(box, "med") < 0)
         return ChangeFailed("Impossible de recuperer la config du lecteur");
     const int port = reader->port;

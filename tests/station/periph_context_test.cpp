@@ -385,6 +385,11 @@ TEST_F(PeriphTest, TheComMapComesFromTheComdevFileAtEachBuilding) {
     // A relative or over-long device is refused with the number it was for.
     EXPECT_TRUE(trace.Contains("Peripherique de COM3 ignore"));
     EXPECT_TRUE(trace.Contains("Peripherique de COM4 ignore"));
+    // Read again from disk, even right after a reading of the same file.
+    ASSERT_EQ(TOC_LoadComDeviceMap(context), 3);
+    Write("comdev_00.wt", {"[COM2:/dev/pts/11]"});
+    EXPECT_EQ(TOC_LoadComDeviceMap(context), 1);
+    EXPECT_EQ(plat::ComDeviceMap(), (std::map<int, std::string>{{2, "/dev/pts/11"}}));
     // Without the file, every number is its /dev/ttyS device again.
     std::filesystem::remove(tree.file("WCFG/comdev_00.wt"));
     ASSERT_GE(Rebuild(), 0);
