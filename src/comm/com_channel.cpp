@@ -465,6 +465,17 @@ void WComTraceCloseResource(ComResource* r) {
     }
 }
 
+int WComTraceReset(int number) {
+    ComCtx* context = WCOM_GetContext();
+    if (context == nullptr || number < 0 || number >= context->count) return -1;
+    ComResource* r = WCOM_Entries(context) + number;
+    const bool wasOpen = r->traceStream != nullptr;
+    WComTraceCloseResource(r);
+    // Written or not (no file could be opened), nothing of the exchange stays.
+    g_pending.erase(r);
+    return wasOpen ? 1 : 0;
+}
+
 void WComTraceForgetResource(ComResource* r) {
     WComTraceCloseResource(r);
     g_maskers.erase(r);

@@ -146,3 +146,9 @@ struct ComResource;
 // forgets its masker (the resource table goes).
 void WComTraceCloseResource(ComResource* r);
 void WComTraceForgetResource(ComResource* r);
+// Starts a resource's trace afresh (a terminal whose peripheral context is
+// built again): what the exchange in progress holds is written (masked) and
+// dropped, and the file is closed; the next record opens it again. 1 when a
+// file was open (the trace was closed), 0 when none was, -1 for a resource
+// not in the table. The resource does not become the current one.
+int WComTraceReset(int number);

@@ -4,6 +4,7 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -229,6 +230,35 @@ private:
 std::mutex g_openerMutex;
 SerialOpener g_opener;
 
+std::mutex g_comMapMutex;
+std::map<int, std::string> g_comMap;
+
+// Opens a terminal device and takes its exclusive lock: the descriptor, or
+// -1 with the errno value in *error.
+int OpenLockedTerminal(const std::string& path, int* error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    if (!isatty(fd)) {
+        *error = ENOTTY;
+        ::close(fd);
+        return -1;
+    }
+    // Whoever holds the line keeps it: the lock is asked without waiting.
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        *error = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::string SerialDevicePath(const std::string& driver) {
@@ -236,9 +266,42 @@ std::string SerialDevicePath(const std::string& driver) {
     if (driver.size() > 3 && strncasecmp(driver.c_str(), "COM", 3) == 0) {
         char* end = nullptr;
         const long n = std::strtol(driver.c_str() + 3, &end, 10);
-        if (end != nullptr && *end == '\0' && n >= 1 && n <= 256) return "/dev/ttyS" + std::to_string(n - 1);
+        if (end != nullptr && *end == '\0' && n >= 1 && n <= kComNumberMax) {
+            {
+                std::lock_guard<std::mutex> guard(g_comMapMutex);
+                auto it = g_comMap.find(static_cast<int>(n));
+                if (it != g_comMap.end()) return it->second;
+            }
+            return "/dev/ttyS" + std::to_string(n - 1);
+        }
     }
     return "/dev/" + driver;
+}
+
+void SetComDeviceMap(std::map<int, std::string> devices) {
+    std::lock_guard<std::mutex> guard(g_comMapMutex);
+    g_comMap = std::move(devices);
+}
+
+std::map<int, std::string> ComDeviceMap() {
+    std::lock_guard<std::mutex> guard(g_comMapMutex);
+    return g_comMap;
+}
+
+int ProbeSerialDevice(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> guard(g_openerMutex);
+        if (g_opener) {
+            int error = 0;
+            std::unique_ptr<SerialDevice> device = g_opener(path, &error);
+            return device != nullptr ? 0 : (error != 0 ? error : EIO);
+        }
+    }
+    int error = 0;
+    const int fd = OpenLockedTerminal(path, &error);
+    if (fd < 0) return error;
+    ::close(fd);
+    return 0;
 }
 
 std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, int* error) {
@@ -249,13 +312,10 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, int* err
     int dummy = 0;
     if (error == nullptr) error = &dummy;
     *error = 0;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *error = errno;
-        return nullptr;
-    }
+    const int fd = OpenLockedTerminal(path, error);
+    if (fd < 0) return nullptr;
     termios t{};
-    if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
+    if (tcgetattr(fd, &t) != 0) {
         *error = ENOTTY;
         ::close(fd);
         return nullptr;

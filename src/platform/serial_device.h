@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -67,14 +68,32 @@ public:
     virtual bool purge() = 0;
 };
 
-// Device path of a "Driver" value: "COMn" is "/dev/ttyS<n-1>", a value that
-// begins with '/' is a path, anything else is a name under "/dev/".
+// Device path of a "Driver" value: "COMn" is the device the COM map gives
+// for n, else "/dev/ttyS<n-1>"; a value that begins with '/' is a path,
+// anything else is a name under "/dev/".
 std::string SerialDevicePath(const std::string& driver);
 
+// The COM map: device paths by COM number (1 to 256), for machines whose
+// serial lines are not /dev/ttyS* (USB adapters, pseudo-terminals). Replaces
+// the whole map; an empty one puts the /dev/ttyS rule back for every number.
+void SetComDeviceMap(std::map<int, std::string> devices);
+std::map<int, std::string> ComDeviceMap();
+// Highest COM number the names and the map take.
+constexpr int kComNumberMax = 256;
+
 // Opens a serial device: raw mode, 9600 8N1 kept as the device has it,
-// non-blocking, not the controlling terminal, closed on exec. Null with an
-// errno value in *error (ENOTTY for a file that is not a terminal).
+// non-blocking, not the controlling terminal, closed on exec, and held for
+// this open alone: an exclusive lock (flock) is taken on it, so that a
+// second open, by this process or another, fails with EBUSY until the
+// first is closed (two tills never share a line). Null with an errno value
+// in *error (ENOTTY for a file that is not a terminal).
 std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, int* error);
+
+// Whether a device could be opened now, without keeping it: 0 free, else the
+// errno value an open would give (ENOENT missing, EBUSY held by an open of
+// ours or of another process, ENOTTY not a terminal ...). Through the
+// opener seam when one is installed.
+int ProbeSerialDevice(const std::string& path);
 
 // The seam: an opener used in place of the termios one; an empty function
 // puts the termios opener back.

@@ -84,9 +84,11 @@ const OptionReference kTable[] = {
      "milliseconds the terminal waits for the card's removal after a payment; answered as D6I by s4/c42",
      "by an options update (s4/c43) with D6I"},
     {"znpop", "CheckSpeed", "decimal", "0",
-     "search of the terminal line's speed. Read and kept; the search is not built yet", ""},
+     "1: the speed search tries the terminal's other line speeds (38400, 19200, 9600) when a step that lost the "
+     "terminal asks for it",
+     ""},
     {"znpop", "CheckCom", "decimal", "0",
-     "search of the terminal on the serial ports. Read and kept; the search is not built yet", ""},
+     "1: when the terminal stops answering, it is looked for on COM1 to COM20", ""},
     {"znpop", "Automatic", "decimal", "0",
      "automatic card handling: bits 0, 2 and 3 set options of the card reader's wait (0x40, 0x20, 0x04), bits 0 "
      "and 3 also leave out the holder prompts on a terminal of another protocol, bit 1 resets the terminal after "
@@ -229,7 +231,10 @@ const OptionReference kTable[] = {
      "1: the card reader is powered off after each payment", ""},
     {"znpop", "ISO2ControlBypass", "decimal; a byte", "0",
      "1: the checks of a swiped track are skipped for the private cards", ""},
-    {"znpop", "SwitchTerminal", "decimal; a byte", "0", "terminal change. Read; not used yet", ""},
+    {"znpop", "SwitchTerminal", "decimal; a byte", "0",
+     "1: when the terminal stops answering, its protocol is switched between DORAN and RUDA (\"med\", \"dsp\", line "
+     "parameters) before the port search, which then shows no message",
+     ""},
     {"znpop", "IdHardReboot", "decimal; a byte", "0",
      "1: an abort of a control (cn) resets the terminal hard (9002)", ""},
     {"znpop", "IsEchoSimulated", "decimal", "0",

@@ -6,16 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "comm/com_channel.h"
 #include "comm/com_resources.h"
 #include "comm/port_api.h"
 #include "core/directories.h"
+#include "core/text_manager.h"
 #include "core/trace_front.h"
 #include "periph/console_windows.h"
 #include "periph/interface_box.h"
 #include "periph/terminal_box.h"
+#include "platform/serial_device.h"
 #include "station/eft_context.h"
 #include "station/options.h"
 #include "station/server_box.h"
@@ -293,6 +296,37 @@ int TOC_LoadComResources(EFTCBox* context, int reload) {
     return n;
 }
 
+int TOC_LoadComDeviceMap(EFTCBox* context) {
+    std::map<int, std::string> devices;
+    const char* directory = context != nullptr ? EFTOC_GetDirectory(context, "WCFG") : nullptr;
+    bool present = false;
+    if (directory != nullptr && context->box != nullptr && context->box->textManager != nullptr &&
+        KTS_SetDirectory(context->box, directory) >= 0) {
+        KTS_SetCountry(context->box, 0);
+        // Read from disk, never a copy the text manager still holds.
+        KTS_DropFile(context->box);
+        present = KTS_SetFile(context->box, "comdev") >= 0;
+    }
+    // Without the file every COM number keeps its /dev/ttyS device. The
+    // entries are taken from the file's keys as they are.
+    for (const auto& [key, device] : present ? context->box->textManager->keys : std::map<std::string, std::string>{}) {
+        if (key.size() < 4 || key.size() > 6 || strncasecmp(key.c_str(), "COM", 3) != 0 ||
+            key.find_first_not_of("0123456789", 3) != std::string::npos)
+            continue;
+        const int n = std::atoi(key.c_str() + 3);
+        if (n < 1 || n > plat::kComNumberMax) continue;
+        if (device.empty() || device[0] != '/' || device.size() > static_cast<size_t>(TOC_COM_DEVICE_MAX)) {
+            TraceLog(TRACE_ERROR, kCategory, "Peripherique de COM%d ignore (chemin absolu de %d caracteres au plus)", n,
+                     TOC_COM_DEVICE_MAX);
+            continue;
+        }
+        devices[n] = device;
+    }
+    const int count = static_cast<int>(devices.size());
+    plat::SetComDeviceMap(std::move(devices));
+    return count;
+}
+
 int TOC_LoadDisplayWindows(EFTCBox* context) { return context != nullptr ? LoadWindows(context, false) : -1; }
 
 int TOC_LoadPrinterWindows(EFTCBox* context) { return context != nullptr ? LoadWindows(context, true) : -1; }
@@ -340,6 +374,7 @@ int TOC_MakePeripheralContext(EFTCBox* context) {
 
     KTS_SetDirectory(context->box, EFTOC_GetDirectory(context, "WCFG"));
     KTS_SetCountry(context->box, 0);
+    TOC_LoadComDeviceMap(context);
     static const struct {
         const char* file;
         int (*load)(EFTCBox*);
@@ -393,8 +428,8 @@ int TOC_getResourceIndexToUse(EFTCBox* context, const char* label, int type) {
     return -1;
 }
 
-void ResetPeripheralComLog(int function) {
+int ResetPeripheralComLog(int function) {
     const KT_PERES* record = TWEP_FindFunction(EPAP_GetBox(), function, 1);
-    if (record == nullptr || record->protocol == kRudaProtocol) return;
-    if (WCOM_GetResourceByNum(record->port) != nullptr) WComTraceClose();
+    if (record == nullptr || record->protocol == kRudaProtocol) return -1;
+    return WComTraceReset(record->port);
 }

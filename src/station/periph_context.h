@@ -42,9 +42,19 @@ int TOC_MakePhysicalFileName(const char* name, char* target, size_t size);
 // the label; without label, the option NetResourceIndexToUse. -1 a type
 // other than 1, no "net" file or no such label; -3 no "WCFG" directory.
 int TOC_getResourceIndexToUse(EFTCBox* context, const char* label, int type);
-// Closes the communication trace of the resource that serves a terminal
-// function (the RUDA protocol keeps its own). The log buffer of the
-// terminal resource is not built yet.
-void ResetPeripheralComLog(int function);
+// Starts afresh the communication trace of the resource that serves a
+// terminal function (the RUDA protocol keeps its own): the exchange it holds
+// is written masked and dropped, the file closed (WComTraceReset). 1 when a
+// trace file was open and is now closed, 0 when none was, -1 for a RUDA
+// function, one without a resource, or a resource not in the table.
+int ResetPeripheralComLog(int function);
+// The COM map of the serial devices (platform/serial_device.h) from the
+// optional file "comdev" of "WCFG": "[COM<n>:<device path>]" for n from 1 to
+// 256, a path beginning with '/' of TOC_COM_DEVICE_MAX characters at most
+// (others are traced and ignored). Read before the communication resources,
+// at each building of the peripheral context; without the file the map is
+// emptied (every "COMn" is /dev/ttyS<n-1>). The number of devices mapped.
+int TOC_LoadComDeviceMap(EFTCBox* context);
+constexpr int TOC_COM_DEVICE_MAX = 255;
 // Stands for the operations that always succeed.
 int ReturnOne();

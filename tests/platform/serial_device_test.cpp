@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <string>
 
+#include <vector>
+
 #include "platform/clock.h"
+#include "platform/fork_child.h"
 #include "platform/serial_device.h"
 
 namespace {
@@ -214,4 +217,93 @@ TEST(SerialDeviceTest, TheOpenerSeamHandsOutTheTestsDevices) {
     EXPECT_EQ(status, plat::kModemCarrier);
     int error = 0;
     EXPECT_EQ(plat::OpenSerialDevice("/nonexistent/tty", &error), nullptr);
+}
+
+namespace {
+
+// The COM map as it was (empty) once the test ends, whatever happened.
+struct ComMapReset {
+    ~ComMapReset() { plat::SetComDeviceMap({}); }
+};
+
+}  // namespace
+
+TEST(SerialDeviceTest, ComNumbersTakeTheDeviceOfTheComMap) {
+    ComMapReset reset;
+    plat::SetComDeviceMap({{7, "/dev/pts/9"}, {256, "/dev/ttyUSB3"}});
+    struct Case {
+        const char* driver;
+        const char* path;
+    };
+    const Case cases[] = {{"COM7", "/dev/pts/9"},     {"com7", "/dev/pts/9"},   {"COM8", "/dev/ttyS7"},
+                          {"COM256", "/dev/ttyUSB3"}, {"COM257", "/dev/COM257"}, {"COM7x", "/dev/COM7x"},
+                          {"/dev/pts/2", "/dev/pts/2"}, {"ttyACM0", "/dev/ttyACM0"}};
+    for (const Case& c : cases) EXPECT_EQ(plat::SerialDevicePath(c.driver), c.path) << c.driver;
+    // An empty map puts the /dev/ttyS rule back for every number.
+    plat::SetComDeviceMap({});
+    EXPECT_EQ(plat::SerialDevicePath("COM7"), "/dev/ttyS6");
+    EXPECT_EQ(plat::SerialDevicePath("COM256"), "/dev/ttyS255");
+}
+
+TEST(SerialDeviceTest, ALineIsHeldByOneOpenAtATime) {
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    int error = 0;
+    auto first = plat::OpenSerialDevice(pty.slaveName, &error);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(plat::ProbeSerialDevice(pty.slaveName), EBUSY);
+    EXPECT_EQ(plat::OpenSerialDevice(pty.slaveName, &error), nullptr);
+    EXPECT_EQ(error, EBUSY);
+    // The line is free once the first open goes, and a probe does not keep it.
+    first.reset();
+    EXPECT_EQ(plat::ProbeSerialDevice(pty.slaveName), 0);
+    EXPECT_EQ(plat::ProbeSerialDevice(pty.slaveName), 0);
+    auto second = plat::OpenSerialDevice(pty.slaveName, &error);
+    EXPECT_NE(second, nullptr);
+    EXPECT_EQ(error, 0);
+}
+
+TEST(SerialDeviceTest, ALineHeldByAnotherProcessIsBusyUntilItLetsGo) {
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    const std::string path = pty.slaveName;
+    testsupport::ForkedChild holder([&path](testsupport::Channel& channel) {
+        int error = 0;
+        auto device = plat::OpenSerialDevice(path, &error);
+        if (device == nullptr) return 1;
+        channel.send('L');
+        channel.receive();
+        return 0;
+    });
+    ASSERT_TRUE(holder.started());
+    ASSERT_EQ(holder.receive(), 'L');
+    int error = 0;
+    EXPECT_EQ(plat::OpenSerialDevice(path, &error), nullptr);
+    EXPECT_EQ(error, EBUSY);
+    EXPECT_EQ(plat::ProbeSerialDevice(path), EBUSY);
+    holder.send('Q');
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(plat::ProbeSerialDevice(path), 0);
+    EXPECT_NE(plat::OpenSerialDevice(path, &error), nullptr);
+}
+
+TEST(SerialDeviceTest, ProbeOfWhatCannotBeALine) {
+    EXPECT_EQ(plat::ProbeSerialDevice("/nonexistent/tty"), ENOENT);
+    char path[] = "/tmp/znp-serial-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(plat::ProbeSerialDevice(path), ENOTTY);
+    unlink(path);
+    // With the opener seam, the probe asks the opener.
+    std::vector<std::string> asked;
+    plat::SetSerialOpener([&asked](const std::string& p, int* error) -> std::unique_ptr<plat::SerialDevice> {
+        asked.push_back(p);
+        *error = EACCES;
+        return nullptr;
+    });
+    const int seam = plat::ProbeSerialDevice("/dev/fake");
+    plat::SetSerialOpener(nullptr);
+    EXPECT_EQ(seam, EACCES);
+    EXPECT_EQ(asked, std::vector<std::string>{"/dev/fake"});
 }

@@ -445,6 +445,11 @@ TEST(RudaTerminalScenario, RefusedStatementsNameTheirLine) {
         "event mute 3B00\n",
         "card /nonexistent/card.scn\n",
         "dance\n",
+        "line-speed\n",
+        "line-speed 9\n",
+        "line-speed 0\n",
+        "line-speed 5 6\n",
+        "line-speed fast\n",
     };
     for (const char* text : bad) {
         std::string error;

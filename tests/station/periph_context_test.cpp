@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "linesim/line_sim.h"
 #include "periph/console_windows.h"
 #include "periph/terminal_box.h"
+#include "platform/serial_device.h"
 #include "station/eft_context.h"
 #include "station/options.h"
 #include "station/periph_context.h"
@@ -365,4 +367,32 @@ TEST_F(PeriphTest, AMissingConfigurationDirectory) {
     EXPECT_EQ(TOC_MakePeripheralContext(context), -3);
     EXPECT_TRUE(trace.Contains("TOC_MakePeripheralContext - EFTOC_GetDirectory fails to find WCFG"));
     EXPECT_EQ(TOC_MakePeripheralContext(nullptr), -1);
+}
+
+TEST_F(PeriphTest, TheComMapComesFromTheComdevFileAtEachBuilding) {
+    struct MapReset {
+        ~MapReset() { plat::SetComDeviceMap({}); }
+    } reset;
+    const std::string longPath = "/dev/" + std::string(TOC_COM_DEVICE_MAX, 'x');
+    Write("comdev_00.wt", {"[COM1:/dev/pts/4]", "[COM20:/dev/ttyUSB0]", "[COM256:/dev/ttyACM1]",
+                           "[COM3:ttyUSB1]", "[COM4:" + longPath + "]", "[COM0:/dev/pts/5]", "[COM257:/dev/pts/6]",
+                           "[COMX:/dev/pts/7]", "[DEV_1:/dev/pts/8]"});
+    TraceCapture trace;
+    ASSERT_EQ(Open(), 1);
+    EXPECT_EQ(plat::ComDeviceMap(),
+              (std::map<int, std::string>{{1, "/dev/pts/4"}, {20, "/dev/ttyUSB0"}, {256, "/dev/ttyACM1"}}));
+    EXPECT_EQ(plat::SerialDevicePath("COM1"), "/dev/pts/4");
+    // A relative or over-long device is refused with the number it was for.
+    EXPECT_TRUE(trace.Contains("Peripherique de COM3 ignore"));
+    EXPECT_TRUE(trace.Contains("Peripherique de COM4 ignore"));
+    // Read again from disk, even right after a reading of the same file.
+    ASSERT_EQ(TOC_LoadComDeviceMap(context), 3);
+    Write("comdev_00.wt", {"[COM2:/dev/pts/11]"});
+    EXPECT_EQ(TOC_LoadComDeviceMap(context), 1);
+    EXPECT_EQ(plat::ComDeviceMap(), (std::map<int, std::string>{{2, "/dev/pts/11"}}));
+    // Without the file, every number is its /dev/ttyS device again.
+    std::filesystem::remove(tree.file("WCFG/comdev_00.wt"));
+    ASSERT_GE(Rebuild(), 0);
+    EXPECT_TRUE(plat::ComDeviceMap().empty());
+    EXPECT_EQ(plat::SerialDevicePath("COM1"), "/dev/ttyS0");
 }

@@ -1,6 +1,7 @@
 #include "rudasim/ruda_terminal.h"
 
 #include <openssl/evp.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,18 @@
 namespace rudasim {
 
 namespace {
+
+// Bits per second of a termios speed code (0 for one not listed).
+int BaudOfCode(speed_t code) {
+    static const struct {
+        speed_t code;
+        int baud;
+    } kBauds[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},   {B9600, 9600},
+                  {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}};
+    for (const auto& b : kBauds)
+        if (b.code == code) return b.baud;
+    return 0;
+}
 
 constexpr int kBlockMax = 254;
 constexpr int kEndlessBlocks = 64;  // past any receive room
@@ -195,6 +208,13 @@ std::optional<RudaScenario> RudaScenario::Parse(const std::string& text, const s
                 if (w.size() != 2 || w[1].empty()) return "serial TEXT or serial none expected";
                 // "none": a terminal whose reset answers carry no serial number.
                 s.serial = w[1] == "none" ? "" : w[1];
+                return {};
+            }
+            if (key == "line-speed") {
+                int code = 0;
+                if (w.size() != 2 || !linesim::ParseCount(w[1], &code) || LineSpeedOfCode(code) == 0)
+                    return "line-speed CODE expected (1 to 8)";
+                s.lineSpeed = LineSpeedOfCode(code);
                 return {};
             }
             if (key == "default") {
@@ -498,6 +518,18 @@ void RudaBlockHandler::onBytes(linesim::LineContext& line, const std::string& by
 }
 
 void RudaBlockHandler::request(linesim::LineContext& line) {
+    int speed = 0;
+    termios t{};
+    if (lineFd_ >= 0 && tcgetattr(lineFd_, &t) == 0) speed = BaudOfCode(cfgetospeed(&t));
+    speedsSeen_.push_back(speed);
+    const int wanted = terminal_.scenario().lineSpeed;
+    if (wanted != 0 && speed != wanted) {
+        // At another speed the bytes are noise to the terminal.
+        blocks_.clear();
+        message_.clear();
+        lrcOk_ = true;
+        return;
+    }
     Exchange e;
     e.received = std::chrono::steady_clock::now();
     e.blocks = std::move(blocks_);
@@ -625,6 +657,17 @@ std::string RudaBlockHandler::pushEvent(const Bytes& answer) {
         exchanges_.back().answered = std::chrono::steady_clock::now();
     }
     return Blocks(waitingNad_, answer, false);
+}
+
+std::vector<int> RudaBlockHandler::speedsSeen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return speedsSeen_;
+}
+
+int LineSpeedOfCode(int code) {
+    if (code >= '1' && code <= '8') code -= '0';
+    static const int kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    return code >= 1 && code <= 8 ? kSpeeds[code - 1] : 0;
 }
 
 RudaSim::RudaSim(RudaScenario scenario)

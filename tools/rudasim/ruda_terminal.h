@@ -15,6 +15,7 @@
 // and contactless-start requests answered by the scripted card events, and
 // the other card APDUs (NAD 11) passed to the EMV card simulator (cardsim).
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -77,6 +78,11 @@ struct AnswerRule {
 //                           slots and SRED status (ruda_services.h)
 //   l2 candidates|card|outcome
 //                           the level-2 operations (ruda_level2_sim.h)
+//   line-speed CODE         requests are answered only while the line runs at
+//                           the speed of the line-parameter code (1 1200 ...
+//                           4 9600, 5 19200, 6 38400, 7 57600, 8 115200);
+//                           at another speed the terminal hears nothing
+//                           (no exchange, no answer)
 // Card-status requests (D0 60, D0 61) and contactless starts (C0 A0) take the
 // next event; with none queued they wait for one (RudaSim::pushEvent).
 struct RudaScenario {
@@ -96,6 +102,8 @@ struct RudaScenario {
     RudaServicesScript services;
     // The level-2 operations 181 to 184 (ruda_level2_sim.h).
     RudaLevel2Script level2;
+    // The only line speed (bits per second) the terminal hears; 0 any.
+    int lineSpeed = 0;
 
     static std::optional<RudaScenario> Parse(const std::string& text, const std::string& baseDir,
                                              std::string* error);
@@ -113,6 +121,9 @@ extern const Bytes kMuteAtr;
 Bytes MuteEvent(const Bytes& atr = kMuteAtr);
 Bytes StripeEvent(const std::string& track1, const std::string& track2, const std::string& track3);
 Bytes CtlsEvent(uint16_t sw, const Bytes& elements);
+// Bits per second of a line-parameter speed code ('1' to '8' or 1 to 8): 0
+// for another.
+int LineSpeedOfCode(int code);
 
 // One request as the terminal got it.
 struct Exchange {
@@ -191,6 +202,12 @@ public:
     // Queues an event: the blocks to send at once when a request waited for
     // it (empty when it stays queued).
     std::string pushEvent(const Bytes& answer);
+    // The line's own descriptor (the slave), whose speed a "line-speed"
+    // scenario reads at each request.
+    void setLineDescriptor(int fd) { lineFd_ = fd; }
+    // The line speed (bits per second, 0 unknown) at each request received,
+    // heard or not.
+    std::vector<int> speedsSeen();
 
 private:
     void request(linesim::LineContext& line);
@@ -205,13 +222,19 @@ private:
     bool waiting_ = false;  // an event request waits
     uint8_t waitingNad_ = 0;
     std::vector<Exchange> exchanges_;
+    std::atomic<int> lineFd_{-1};
+    std::vector<int> speedsSeen_;
 };
 
 // The simulator on its own pseudo-terminal.
 class RudaSim {
 public:
     explicit RudaSim(RudaScenario scenario);
-    bool start() { return sim_.start(); }
+    bool start() {
+        if (!sim_.start()) return false;
+        handler_->setLineDescriptor(sim_.slaveDescriptor());
+        return true;
+    }
     const std::string& slaveName() const { return sim_.slaveName(); }
     linesim::LineSim& line() { return sim_; }
     std::vector<Exchange> exchanges() { return handler_->exchanges(); }
@@ -224,6 +247,7 @@ public:
     // The program has sent n requests (false after timeoutMs).
     bool waitExchanges(size_t n, int timeoutMs);
     void pushEvent(const Bytes& answer);
+    std::vector<int> speedsSeen() { return handler_->speedsSeen(); }
 
 private:
     RudaBlockHandler* handler_;
