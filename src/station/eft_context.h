@@ -220,6 +220,10 @@ struct TransactionRecord {
     char ticketCurrency[4];
     int32_t ticketCurrencyLength;
     int32_t ticketDecimals;
+    // Cheque path: the amount in cents (D11) and the date text (D1E) of the
+    // server's answer, written on the cheque. Cleared at each cheque start.
+    uint32_t chequeAmount;
+    char chequeDate[21];
 };
 
 constexpr uint32_t kReaderChip = 0x80000000u;    // chip and contactless
