@@ -334,7 +334,7 @@ TEST_F(ChequeReading, ChequeTagsOfTheServerRequest) {
 
 // The default text: payee right-aligned in 20, place in 14, the date, then
 // the amount; in capitals.
-TEST(ChequePrintText, DefaultTextOfPayeePlaceDateAndAmount) {
+TEST(ChequePrintText, DefaultTextRightAlignsThePaddedPayeeAndPlace_Mended) {
     struct Case {
         const char* payee;
         const char* place;

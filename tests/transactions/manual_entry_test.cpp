@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "periph/console_windows.h"
 #include "protocols/module_contract.h"
 #include "station/eft_context.h"
 #include "station/options.h"
+#include "station/server_box.h"
 #include "station/program_hooks.h"
 #include "station/text_field.h"
 #include "support/app_session.h"
 #include "support/epap_fake.h"
+#include "support/scripted_keys.h"
 #include "support/trace_capture.h"
 #include "transactions/cheque_reading.h"
 #include "transactions/manual_entry.h"
@@ -174,4 +177,21 @@ TEST_F(ManualEntry, MenuChequeEntryGivesTheChequeBackFirst) {
     RunHiddenServiceMenu();
     EXPECT_TRUE(fake.callsOf("set").empty());
     EXPECT_EQ(Options.IsInvisibleCheck, 1);
+}
+
+// On the PC console's own "P5" the entries end with its validation key
+// (Enter), which stands for the cash register's 'V'.
+class ManualEntryOnTheConsole : public AppSessionTest {};
+
+TEST_F(ManualEntryOnTheConsole, EnterValidatesTheEntries_Mended) {
+    CSIBox* box = context->box;
+    ASSERT_EQ(KTS_AddWindow(box, "P5", 4, 40), 1);
+    ASSERT_EQ(KTS_SetWindowResource(box, "P5", 41), 0);
+    testsupport::ScriptedKeys keys;
+    keys.queueEach("4970100000000014\r1230\r");
+    EXPECT_EQ(EnterCardManually(), 0);
+    EXPECT_STREQ(record->cardReadRecord.eventData, "4970100000000014D3012");
+    // Escape abandons.
+    keys.queueEach("\x1b");
+    EXPECT_EQ(EnterChequeManually(), 1);
 }
