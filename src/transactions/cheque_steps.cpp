@@ -29,6 +29,7 @@
 #include "transactions/pos_answer.h"
 #include "transactions/server_dialogue.h"
 #include "transactions/server_messages.h"
+#include "transactions/tag_rules.h"
 #include "transactions/transaction_phase.h"
 #include "transactions/wait_callback.h"
 
@@ -181,6 +182,7 @@ void Authorise(EFTCBox* c, TransactionRecord* r, int* status) {
             UploadOfflineAfterExchange();
             UpdateSecondPass(c, r);
             RewriteByBinTable(c);
+            ApplyAdditionalPrintingFormat();
             SpoolServerTicket();
             CompleteServerAnswer(c, r);
         }
