@@ -184,6 +184,26 @@ int IsCmc7TrackValid() {
 
 int CheckCmc7Track() { return IsCmc7TrackValid() == 1 ? 0 : 1; }
 
+int BeginChequeCommand(CardReadRecord** card) {
+    const int prepared = PrepareChequeReader();
+    if (prepared != 0) return prepared;
+    TransactionRecord* r = GetTransactionRecord();
+    if (GetEftContext() == nullptr || r == nullptr) return PV_CMD_INTERNAL;
+    *card = &r->cardReadRecord;
+    std::memset(*card, 0, sizeof **card);
+    EPAP_ClearAll();
+    return 0;
+}
+
+int SendChequeCommand(CardReadRecord* card, const char* setFailure, const char* sendFailure) {
+    if (EFTCBox* c = GetEftContext()) c->terminalFunction = kChequeFunction;
+    int status = EPAP_SetCommand(kChequeFunction, O_T_EVENT, card);
+    if (status != 0) return Failed(setFailure, status);
+    status = EPAP_SendScriptCommands();
+    if (status != 0) return Failed(sendFailure, status);
+    return 0;
+}
+
 int PrepareChequeReader() {
     EFTCBox* c = GetEftContext();
     if (c == nullptr) return PV_CMD_INTERNAL;
@@ -209,25 +229,19 @@ int PrepareChequeReader() {
 }
 
 int StartChequeDetection() {
-    const int prepared = PrepareChequeReader();
-    if (prepared != 0) return prepared;
-    EFTCBox* c = GetEftContext();
+    CardReadRecord* card = nullptr;
+    const int begun = BeginChequeCommand(&card);
+    if (begun != 0) return begun;
     TransactionRecord* r = GetTransactionRecord();
-    if (c == nullptr || r == nullptr) return PV_CMD_INTERNAL;
-    CardReadRecord& card = r->cardReadRecord;
-    std::memset(&card, 0, sizeof card);
-    EPAP_ClearAll();
     if ((r->readerSet & 0x8000) == 0) return PV_CMD_INTERNAL;
-    card.chequeOptions = WithInvisible(kOptionDetect);
-    card.chequeRequested = 1;
-    card.timeoutEnabled = 1;
-    card.timeoutTenths = Options.DetectionTimeout / 100;
-    r->echoTimeoutMs = (card.timeoutTenths + kEchoMarginTenths) * 100;
-    c->terminalFunction = kChequeFunction;
-    int status = EPAP_SetCommand(kChequeFunction, O_T_EVENT, &card);
-    if (status != 0) return Failed("Mise en place du script d'activation de detection de cheque echouee (%d)", status);
-    status = EPAP_SendScriptCommands();
-    if (status != 0) return Failed("Emission du script d'activation de detection de cheque echouee (%d)", status);
+    card->chequeOptions = WithInvisible(kOptionDetect);
+    card->chequeRequested = 1;
+    card->timeoutEnabled = 1;
+    card->timeoutTenths = Options.DetectionTimeout / 100;
+    r->echoTimeoutMs = (card->timeoutTenths + kEchoMarginTenths) * 100;
+    const int status = SendChequeCommand(card, "Mise en place du script d'activation de detection de cheque echouee (%d)",
+                                         "Emission du script d'activation de detection de cheque echouee (%d)");
+    if (status != 0) return status;
     TOC_DisplayById("P5", r->titleId, "ZNP_DSP_USER_WAIT_FOR_CHECK_READING");
     TraceLog(TRACE_INFO, "[CMC7]", "Script d'activation de detection de cheque emis");
     return 0;
@@ -368,14 +382,12 @@ int BuildChequePrintText(const char* format, const char* answerTags, uint32_t am
 }
 
 int StartChequeWriting() {
-    const int prepared = PrepareChequeReader();
-    if (prepared != 0) return prepared;
+    CardReadRecord* written = nullptr;
+    const int begun = BeginChequeCommand(&written);
+    if (begun != 0) return begun;
     EFTCBox* c = GetEftContext();
     TransactionRecord* r = GetTransactionRecord();
-    if (c == nullptr || r == nullptr) return PV_CMD_INTERNAL;
-    CardReadRecord& card = r->cardReadRecord;
-    std::memset(&card, 0, sizeof card);
-    EPAP_ClearAll();
+    CardReadRecord& card = *written;
     card.chequeOptions = WithInvisible(kOptionWrite);
     card.chequeRequested = 1;
     card.timeoutEnabled = 1;
@@ -389,11 +401,9 @@ int StartChequeWriting() {
         return PV_CMD_INTERNAL;
     }
     card.eventLength = length;
-    c->terminalFunction = kChequeFunction;
-    int status = EPAP_SetCommand(kChequeFunction, O_T_EVENT, &card);
-    if (status != 0) return Failed("Mise en place du script d'activation d'ecriture de cheque echouee (%d)", status);
-    status = EPAP_SendScriptCommands();
-    if (status != 0) return Failed("Emission du script d'activation d'ecriture de cheque echouee (%d)", status);
+    const int status = SendChequeCommand(&card, "Mise en place du script d'activation d'ecriture de cheque echouee (%d)",
+                                         "Emission du script d'activation d'ecriture de cheque echouee (%d)");
+    if (status != 0) return status;
     TOC_DisplayById("P5", r->titleId, "ZNP_DSP_USER_WAIT_FOR_CHECK_WRITING");
     TraceLog(TRACE_INFO, "[CMC7]", "Script d'activation d'ecriture de cheque emis");
     return 0;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocols/card_records.h"
+
 // 1 when the last cheque answer held a valid CMC7 line, else 0; cleared at
 // the start of every cheque transaction (SetChequeLineValid(0)).
 int ChequeLineValid();
@@ -43,6 +45,14 @@ void ReadChequeWritingAnswer();
 // than dateSize) of the server's answer that the cheque is written with:
 // false, outputs untouched, when either is missing or malformed.
 bool ReadChequeAnswerAmountAndDate(uint32_t* amount, char* date, size_t dateSize);
+
+// Shared by the cheque commands (detection, writing, ejection): the reader
+// prepared, the card-read record (*card) and the script cleared: 0, or the
+// preparation's status. Then the event command set on the cheque reader and
+// sent: 0, or the failing status (33 reported as 18) after its trace (the
+// text takes the status) and the script cleared.
+int BeginChequeCommand(CardReadRecord** card);
+int SendChequeCommand(CardReadRecord* card, const char* setFailure, const char* sendFailure);
 
 // The line check itself: 1 valid, 0 wrong length, -1 a refused character
 // (its position from 1 and the character in badPos, badChar when given).

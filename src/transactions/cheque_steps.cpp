@@ -27,6 +27,7 @@
 #include "transactions/cheque_reading.h"
 #include "transactions/manual_entry.h"
 #include "transactions/pos_answer.h"
+#include "transactions/request_helpers.h"
 #include "transactions/server_dialogue.h"
 #include "transactions/server_messages.h"
 #include "transactions/tag_rules.h"
@@ -39,26 +40,6 @@ constexpr int kPzrProtocol = 4;
 constexpr uint32_t kChequeFromTerminal = 0x8000;
 constexpr int kChequePortMarker = 7777777;
 constexpr const char* kDebitTitle = "ZNP_DSP_TITLE_DEBIT";
-
-bool CdIs(const char* cd, const char* value) { return strcasecmp(cd, value) == 0; }
-bool CdIn(const char* cd, std::initializer_list<const char*> values) {
-    for (const char* v : values)
-        if (CdIs(cd, v)) return true;
-    return false;
-}
-
-void SetRs(TransactionRecord* r, const char* rs) { std::snprintf(r->resultCode, sizeof r->resultCode, "%s", rs); }
-
-bool LabelIsTalvo(const EFTCBox* c) {
-    if (c->netResourceIndex < 0 || c->netResourceIndex >= kNetResourceCount) return false;
-    return strncasecmp(c->netResources[c->netResourceIndex].label, "TALVO", 5) == 0;
-}
-
-// Tag of a message bound for reading: true when present (value in out).
-bool GetTagOf(char* message, const char* code, char* out, int size) {
-    if (TAG_InitRead(message, kPosBufferSize, 0) != 1) return false;
-    return TAG_Get(code, out, size, 1) == 1;
-}
 
 void ResetChequeTransaction(EFTCBox* c, TransactionRecord* r) {
     std::memset(r->resultCode, 0, sizeof r->resultCode);

@@ -141,39 +141,24 @@ int EnterChequeManually() {
 }
 
 int EjectCheque() {
-    const int prepared = PrepareChequeReader();
-    if (prepared != 0) return prepared;
+    CardReadRecord* card = nullptr;
+    const int begun = BeginChequeCommand(&card);
+    if (begun != 0) return begun;
     EFTCBox* c = GetEftContext();
     TransactionRecord* r = GetTransactionRecord();
-    if (c == nullptr || r == nullptr) return PV_CMD_INTERNAL;
-    CardReadRecord& card = r->cardReadRecord;
-    std::memset(&card, 0, sizeof card);
-    EPAP_ClearAll();
     const int protocol = c->pinpadProtocolClass & 0x7F;
     // A reader behind a DORAN terminal gives the cheque back by itself.
     if (protocol == 5) return 0;
-    card.chequeOptions = kOptionEject;
-    card.chequeRequested = 1;
-    card.timeoutEnabled = 1;
-    card.timeoutTenths = kEjectTenths;
+    card->chequeOptions = kOptionEject;
+    card->chequeRequested = 1;
+    card->timeoutEnabled = 1;
+    card->timeoutTenths = kEjectTenths;
     r->echoTimeoutMs = kEjectEchoMs;
-    c->terminalFunction = kChequeFunction;
     TraceLog(TRACE_INFO, "[CMC7]", "Activation ejection cheque");
-    int status = EPAP_SetCommand(kChequeFunction, O_T_EVENT, &card);
-    if (status != 0) {
-        TraceLog(TRACE_ERROR, "[CMC7]", "Mise en place du script d'activation d'ejection de cheque echouee (%d)",
-                 status);
-        EPAP_ClearAll();
-        return status == PV_NET_FAILED ? PV_PER_ACCES : status;
-    }
-    status = EPAP_SendScriptCommands();
-    if (status != 0) {
-        TraceLog(TRACE_ERROR, "[CMC7]", "Mise en place du script d'ejection de cheque echouee (%d)", status);
-        EPAP_ClearAll();
-        return status == PV_NET_FAILED ? PV_PER_ACCES : status;
-    }
+    int status = SendChequeCommand(card, "Mise en place du script d'activation d'ejection de cheque echouee (%d)",
+                                   "Mise en place du script d'ejection de cheque echouee (%d)");
+    if (status != 0) return status;
     TraceLog(TRACE_INFO, "[CMC7]", "Script d'activation d'ejection de cheque emis");
-    status = 0;
     if (protocol != 0 && protocol != 2 && protocol != 4) {
         // The reader's event, in slices, until it comes or the echo time
         // has passed (counted in slices too, so a wait that returns at once
@@ -186,7 +171,7 @@ int EjectCheque() {
             if (waited == 0 && event == 'A') break;
             if (waited != 0 && waited != PV_NOT_YET) break;
         }
-        status = EPAP_GetResult(kChequeFunction, O_T_EVENT, &card);
+        status = EPAP_GetResult(kChequeFunction, O_T_EVENT, card);
         EPAP_ClearAll();
         if (status != 0)
             TraceLog(TRACE_ERROR, "[CMC7]", "Lecture de la reponse au script d'ejection de cheque echouee (%d)",
@@ -194,7 +179,7 @@ int EjectCheque() {
         else
             TraceLog(TRACE_INFO, "[CMC7]", "Reponse au script d'ejection de cheque lue");
     }
-    card.technology = CARD_TECH_CHEQUE;
-    card.presentCount = 1;
+    card->technology = CARD_TECH_CHEQUE;
+    card->presentCount = 1;
     return status == PV_NET_FAILED ? PV_PER_ACCES : status;
 }
