@@ -249,3 +249,23 @@ TEST_F(ChequePath, CancellationWritesNoCheque) {
     EXPECT_EQ(Tag(FinalAnswer(), "RS"), "00");
     EXPECT_EQ(ChequeCommands(), (std::vector<std::string>{"16/", "64/"}));
 }
+
+// The cash register aborts while the reader waits for the cheque: the
+// payment ends with RS 33 and the reader is told to give the cheque back.
+TEST_F(ChequePath, AbortDuringTheChequeWaitGivesTheChequeBack) {
+    UseServer("default answer reply rs=00\n");
+    fake.events.clear();  // the reader never answers
+    Send("{SS}R{PS}" + std::to_string(station) + "{SV}s1{CD}c1{D10}905{D0}978{F}");
+    for (int i = 0; i < 50 && ChequeCommands().empty(); ++i) {
+        RunLoopPass();
+        clock.Serve();
+    }
+    ASSERT_EQ(ChequeCommands(), std::vector<std::string>{"16/"});
+    Send("{SS}R{PS}" + std::to_string(station) + "{SV}s3{CD}c0{F}");
+    RunUntilIdle(200);
+    RunLoopPass();
+    clock.Serve();
+    EXPECT_EQ(Tag(FinalAnswer(), "RS"), "33") << FinalAnswer();
+    EXPECT_EQ(ChequeCommands(), (std::vector<std::string>{"16/", "64/"}));
+    EXPECT_TRUE(server->requests().empty());
+}
