@@ -269,3 +269,36 @@ TEST_F(ChequePath, AbortDuringTheChequeWaitGivesTheChequeBack) {
     EXPECT_EQ(ChequeCommands(), (std::vector<std::string>{"16/", "64/"}));
     EXPECT_TRUE(server->requests().empty());
 }
+
+// A cheque whose line cannot be read is keyed in from the hidden menu
+// (manual cheque entry allowed): the typed line is checked, authorised as a
+// keyed line and the cheque written.
+TEST_F(ChequePath, LineNotReadIsKeyedFromTheHiddenMenu) {
+    UseServer("default answer reply rs=00 d11=905 d1e=010124\n");
+    auto base = optionsHook();
+    optionsHook() = [base](OptionValues& o) {
+        base(o);
+        o.ManualMode = 2;
+        o.PosGuiOptions = 0x100;  // the cash register shows the menu
+    };
+    line = "";
+    lineStatus = 0x8000;
+    const auto key = [this](const std::string& k) {
+        clock.replies["c21"].push_back("{SS}R{PS}1{SV}s6{CD}c21{EF}" + k + "{F}");
+    };
+    clock.replies["c44"].push_back("{SS}R{PS}1{SV}s6{CD}c44{EK}2{F}");  // manual cheque entry
+    key("V");                                                            // confirmed
+    for (const std::string part : {"0012345", "000123456789", "987654321012"}) {
+        for (char digit : part) key(std::string(1, digit));
+        key("V");
+    }
+    Pay("{SV}s1{CD}c1{D10}905{D0}978");
+    EXPECT_EQ(Tag(FinalAnswer(), "RS"), "00") << FinalAnswer();
+    ASSERT_EQ(server->requests().size(), 1u);
+    EXPECT_EQ(Tag(server->requests()[0].M, "TC1"), "0");
+    EXPECT_EQ(Tag(server->requests()[0].M, "TC3"), kGoodLine);
+    // The unread cheque is given back before the line is keyed; the writing
+    // takes it again.
+    EXPECT_EQ(ChequeCommands(), (std::vector<std::string>{"16/", "64/", "32/" + kWritten, "64/"}));
+    EXPECT_TRUE(Shown("CHEQUE NON LU"));
+}
