@@ -110,8 +110,10 @@ void RewriteByBinTable(EFTCBox* c) {
     }
     char code[8];
     CopyText(code, sizeof code, d16);
-    if (LookupBinTable(line, sizeof line, code, sizeof code, nullptr) != 1) return;
+    // Bound for writing first: a record that names an application adds it
+    // to the answer (D3V).
     if (LoadTagMessage(c->serverAnswer, sizeof c->serverAnswer, 0) != 1) return;
+    if (LookupBinTable(line, sizeof line, code, sizeof code, nullptr) != 1) return;
     TAG_Replace("D16", code);
     TAG_Replace(lineTag, line);
 }

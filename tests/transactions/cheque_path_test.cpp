@@ -20,7 +20,10 @@
 #include "station/options.h"
 #include "station/server_box.h"
 #include "station/text_field.h"
+#include "core/param_file.h"
+#include "core/protected_pan.h"
 #include "support/app_session.h"
+#include "support/bin_records.h"
 #include "support/epap_fake.h"
 #include "support/trace_capture.h"
 #include "transactions/transaction_phase.h"
@@ -301,4 +304,36 @@ TEST_F(ChequePath, LineNotReadIsKeyedFromTheHiddenMenu) {
     // takes it again.
     EXPECT_EQ(ChequeCommands(), (std::vector<std::string>{"16/", "64/", "32/" + kWritten, "64/"}));
     EXPECT_TRUE(Shown("CHEQUE NON LU"));
+}
+
+// The BIN table rewrites the answer's D16 (and, for a record of kind PAN,
+// the start of the cheque line the answer gives back) before it reaches the
+// cash register.
+TEST_F(ChequePath, BinTableRewritesTheAnswer) {
+    struct Case {
+        std::string record;
+        const char* d16;
+        std::string line;
+    } cases[] = {
+        {testsupport::BinRecord("D001", "D001", "CB", "77"), "77", kGoodLine},
+        {testsupport::BinRecord("D001", "D001", "CB", "78", "PAN", "999999"), "78",
+         std::string("999999") + (kGoodLine + 6)},
+        {testsupport::BinRecord("D5", "D6", "CB", "79"), "CB", kGoodLine},  // no match
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        KTDK_FILE* file = FILE_NewFile(tree.file("WPAF/bins_00.wt").c_str());
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(FILE_SetFileContent(file, int32_t(c.record.size()), c.record.data()), 1);
+        ASSERT_EQ(FILE_PutRecordSignat(file), 1);
+        ASSERT_GT(FILE_OpenWriteClose(file), 0);
+        FILE_FreeFile(file);
+        if (server) server->stop();
+        server.reset();
+        clock.received.clear();
+        UseServer(std::string("default answer reply rs=00 d16=CB d1a=") + kGoodLine + " d11=905 d1e=010124\n");
+        Pay("{SV}s1{CD}c1{D10}905{D0}978");
+        EXPECT_EQ(Tag(FinalAnswer(), "D16"), c.d16) << FinalAnswer();
+        EXPECT_EQ(Tag(FinalAnswer(), "D1A"), c.line);
+    }
 }
