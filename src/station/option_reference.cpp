@@ -112,7 +112,9 @@ const OptionReference kTable[] = {
     {"znpop", "ClsMaximalAmount", "decimal, taken when 0 or more", "0",
      "contactless is offered when the amount (minor unit) is below it; 0: never", ""},
     {"znpop", "IsConcurrentCheckCard", "decimal", "0",
-     "a cheque may be read while a card payment (c1, c3) waits. Read; the cheque path is not built yet", ""},
+     "a cheque may be read while a card payment (c1, c3) waits (the card path does not read one yet); set, the "
+     "end of a transaction or an abort gives the cheque in the reader back",
+     ""},
     {"znpop", "IsInvisibleCheck", "decimal", "0",
      "not 0: the cheque reader detects and writes invisible cheques (options 17 and 33 instead of 16 and 32); the "
      "hidden menu's manual cheque entry sets it to 0 in memory",
