@@ -161,6 +161,12 @@ int MaskTrackDiscretionary(char* text, int fromStart);
 // or data behind it shorter than 7 (card number masked all the same); 1 done.
 int MaskTrack2(char* track, char mask, int fromStart);
 
+// A cheque's CMC7 line for a trace, into out (outSize bytes, cut to fit):
+// the cheque number part (positions 1 to 9) and the last five positions are
+// kept, every digit between them becomes '*' (the bank code and most of the
+// account). 1 done; 0 for a null line or out (out emptied when given).
+int MaskCmc7Line(const char* line, char* out, size_t outSize);
+
 // Protect (protect set): the value's first 20 characters, blank-padded, in
 // four groups of five each followed by three random digits, enciphered with
 // WAesEncrypt into text as 64 lower-case hexadecimal digits and a NUL (text

@@ -220,6 +220,10 @@ struct TransactionRecord {
     char ticketCurrency[4];
     int32_t ticketCurrencyLength;
     int32_t ticketDecimals;
+    // Cheque path: the amount in cents (D11) and the date text (D1E) of the
+    // server's answer, written on the cheque. Cleared at each cheque start.
+    uint32_t chequeAmount;
+    char chequeDate[21];
     // Tag rules and terminal maintenance: the card-removal exceptions (20
     // entries of a 5-byte service and a 5-byte command) with the option text
     // they were loaded from, and the time since the terminal's reboot kept

@@ -114,8 +114,13 @@ const OptionReference kTable[] = {
     {"znpop", "ClsMaximalAmount", "decimal, taken when 0 or more", "0",
      "contactless is offered when the amount (minor unit) is below it; 0: never", ""},
     {"znpop", "IsConcurrentCheckCard", "decimal", "0",
-     "a cheque may be read while a card payment (c1, c3) waits. Read; the cheque path is not built yet", ""},
-    {"znpop", "IsInvisibleCheck", "decimal", "0", "cheque reading variant. " NOT_USED_CHEQUE, ""},
+     "a cheque may be read while a card payment (c1, c3) waits (the card path does not read one yet); set, the "
+     "end of a transaction or an abort gives the cheque in the reader back",
+     ""},
+    {"znpop", "IsInvisibleCheck", "decimal", "0",
+     "not 0: the cheque reader detects and writes invisible cheques (options 17 and 33 instead of 16 and 32); the "
+     "hidden menu's manual cheque entry sets it to 0 in memory",
+     ""},
     {"znpop", "Cmc7MaximalTries", "decimal, taken when 0 or more", "0",
      "tries of a cheque line reading. " NOT_USED_CHEQUE, ""},
     {"znpop", "SafeReset", "decimal, taken when 0 or more", "0",
@@ -132,12 +137,19 @@ const OptionReference kTable[] = {
      "(conditions of at most 20 characters: SV, CD, D16??, RS?? or RS0?; fields #TAG+offset-cut=width:output#, "
      "width ending N pads with 0)",
      ""},
-    {"znpop", "CheckPrintingFormat", "text", "none", "cheque printing format. " NOT_USED_CHEQUE, ""},
+    {"znpop", "CheckPrintingFormat", "text", "none",
+     "the text written on an approved cheque: fields TAG, TAG:LEN, TAG:LENN (numeric), TAG:LEND (date), each "
+     "with +OFFSET when asked and ended by '*', values from the server's answer; the amount follows. None: payee, "
+     "place, date",
+     ""},
     {"znpop", "Beneficiaire", "text, its first 32 characters, padded with blanks", "32 blanks",
-     "payee of cheques. " NOT_USED_CHEQUE, ""},
+     "payee written on cheques without a format, right-aligned in 20 characters", ""},
     {"znpop", "Lieu", "text, its first 32 characters, padded with blanks", "32 blanks",
-     "place printed on cheques. " NOT_USED_CHEQUE, ""},
-    {"znpop", "Cmc7Print", "0 switches it off", "1", "cheque printing. " NOT_USED_CHEQUE, ""},
+     "place written on cheques without a format, right-aligned in 14 characters", ""},
+    {"znpop", "Cmc7Print", "0 switches it off", "1",
+     "0: no cheque is written after an approved debit; a request's CMC7PRN lowers it until the options are read "
+     "again",
+     ""},
     {"znpop", "CleanTicket", "\"1\" on, \"0\" off, \"n,m\" on with two numbers, else its decimal value",
      "off (0, 0)", "ticket clean-up. " NOT_USED_TICKETS, ""},
     {"znpop", "ConnectedMode", "decimal", "0",

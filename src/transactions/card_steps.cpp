@@ -26,6 +26,7 @@
 #include "transactions/manual_entry.h"
 #include "transactions/pos_answer.h"
 #include "transactions/pos_polling.h"
+#include "transactions/request_helpers.h"
 #include "transactions/server_dialogue.h"
 #include "transactions/terminal_commands.h"
 #include "transactions/transaction_phase.h"
@@ -39,27 +40,6 @@ namespace {
 constexpr int kRudaProtocol = 16;
 constexpr const char* kMessagePage = "talvo/xxdmess.html";
 
-bool CdIs(const char* cd, const char* value) { return strcasecmp(cd, value) == 0; }
-
-bool CdIn(const char* cd, std::initializer_list<const char*> values) {
-    for (const char* v : values)
-        if (CdIs(cd, v)) return true;
-    return false;
-}
-
-void SetRs(TransactionRecord* r, const char* rs) { std::snprintf(r->resultCode, sizeof r->resultCode, "%s", rs); }
-
-bool LabelIsTalvo(const EFTCBox* c) {
-    if (c->netResourceIndex < 0 || c->netResourceIndex >= kNetResourceCount) return false;
-    return strncasecmp(c->netResources[c->netResourceIndex].label, "TALVO", 5) == 0;
-}
-
-// Tag of a message bound for reading: true when present (value in out).
-bool GetTagOf(char* message, const char* code, char* out, int size) {
-    out[0] = '\0';
-    if (TAG_InitRead(message, kPosBufferSize, 0) != 1) return false;
-    return TAG_Get(code, out, size, 1) == 1;
-}
 
 const char* TitleKey(const char* cd) {
     if (CdIn(cd, {"c1", "c5", "c6", "c7", "c2f"})) return "ZNP_DSP_TITLE_DEBIT";

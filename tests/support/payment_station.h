@@ -39,6 +39,10 @@
 //              starts it with /dev/null): the program file is then a script
 //              that runs the program (".bin/<name>") with them, and with
 //              programArguments after the library's own
+//   chequeDriver, chequeDevice  a cheque reader (function 3, "EFT_CM7") on
+//              a serial line of its own (link 1): the device path of the
+//              line (a pseudo-terminal the test opened, e.g. a cheque_sim
+//              slave) and the reader's kind ("D5500", "M4400", "OLVAR")
 //   environment  variables the program gets at Start (the library's spawn
 //              inherits this process's environment: they are set only
 //              around the opening); Restart gives its own
@@ -96,6 +100,8 @@ struct PaymentStationSetup {
     bool programStreams = false;
     std::vector<std::string> programArguments;
     TagList environment;
+    std::string chequeDriver;
+    std::string chequeDevice;
 };
 
 // Variables set for the life of the object, the previous values put back.
@@ -143,7 +149,8 @@ public:
         if (!dir_.ok()) return Fail(error, "the example tree could not be copied");
         ZnpDll& dll = Library();
         if (!dll.error.empty()) return Fail(error, "client library: " + dll.error);
-        if (!StartTerminal(error) || !StartServers(error) || !WriteOptions(error) || !WriteLineTrace(error))
+        if (!StartTerminal(error) || !StartServers(error) || !WriteOptions(error) || !WriteLineTrace(error) ||
+            !WriteChequeReader(error))
             return false;
         for (const std::string& d : setup_.directories) {
             std::error_code ec;
@@ -437,6 +444,27 @@ private:
         std::filesystem::create_directory(dir_.file("WLOG"), ec);
         if (ec || !SetKeys(dir_.file("WCFG/com_00.wt"), {{"LGT_0", setup_.lineTrace}}))
             return Fail(error, "the line trace could not be set");
+        return true;
+    }
+
+    // The cheque reader's function and its line, configured as link 1.
+    bool WriteChequeReader(std::string* error) {
+        if (setup_.chequeDriver.empty()) return true;
+        std::error_code ec;
+        std::filesystem::copy_file(dir_.file("WCFG/pinpad.cfg"), dir_.file("WCFG/cheque.cfg"), ec);
+        if (ec) return Fail(error, "the cheque line's configuration could not be made: " + ec.message());
+        const std::string why = linesim::SetDriver(dir_.file("WCFG/cheque.cfg"), setup_.chequeDriver);
+        if (!why.empty()) return Fail(error, "cheque line: " + why);
+        if (!SetKeys(dir_.file("WCFG/med_00.wt"),
+                     {{"FUN_1", "EFT_CM7"}, {"COM_1", "001"}, {"PRO_1", setup_.chequeDevice}}) ||
+            !SetKeys(dir_.file("WCFG/com_00.wt"), {{"COM_1", "001"},
+                                                   {"PHY_1", "SERIAL"},
+                                                   {"MED_1", "DIRECT"},
+                                                   {"ADA_1", "PHONE"},
+                                                   {"LOG_1", "cheque.log"},
+                                                   {"LGT_1", "NONE"},
+                                                   {"SC1_1", "cheque.cfg"}}))
+            return Fail(error, "the cheque reader could not be configured");
         return true;
     }
 
