@@ -4,6 +4,12 @@
 #include "periph/terminal_box.h"
 #include "station/eft_context.h"
 
+int PadBarcodeParse() { return 0; }
+int PadBarcodeStart() { return 18; }
+int PadBarcodeRead() { return 18; }
+void PadBarcodeAnswer() {}
+int TypeTextAsKeystrokes(const char* text) { return 0; }
+
 int BarcodeStep() {
     TransactionRecord* record = GetTransactionRecord();
     if (record == nullptr) return -1;
