@@ -226,6 +226,10 @@ struct TransactionRecord {
     uint32_t savedEventBits;
     uint8_t chequeReadMarker;
     int32_t displayMode;
+    // Cheque path: the amount in cents (D11) and the date text (D1E) of the
+    // server's answer, written on the cheque. Cleared at each cheque start.
+    uint32_t chequeAmount;
+    char chequeDate[21];
 };
 
 constexpr uint32_t kReaderChip = 0x80000000u;    // chip and contactless

@@ -12,5 +12,5 @@ int EnterChequeManually() {
     return 1;
 }
 
-void EjectCheque() {}
+int EjectCheque() { return 0; }
 

@@ -11,4 +11,5 @@ int EnterCardManually();
 // Cheque number, bank code and account on zone "P5": 0 entered, else
 // abandoned.
 int EnterChequeManually();
-void EjectCheque();
+// Gives the cheque in the reader back: 0, or the status of the failing step.
+int EjectCheque();
