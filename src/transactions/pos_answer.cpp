@@ -336,3 +336,5 @@ int AddSerialNumberTag() {
     r->terminalSerialNumber[sizeof r->terminalSerialNumber - 1] = '\0';
     return TAG_Set("MF", r->terminalSerialNumber) == 1 ? 0 : 1;
 }
+
+void AddTimeSinceReboot(char*, int, int) {}

@@ -84,4 +84,28 @@ int SelectConditionalAdditionalTags(char* out, int size) {
     return copied;
 }
 
-void ApplyAdditionalPrintingFormat() {}
+int ApplyAdditionalPrintingFormat() { return 1; }
+
+int ApplyCardPrintingFormat() { return 1; }
+
+int LoadCardRemovalExceptions() { return 1; }
+
+int IsCardRemovalDeactivated() { return 0; }
+
+int IsDigitString(const char*, int) { return 0; }
+
+bool CodeInCondition(std::string_view, const char*) { return false; }
+
+int SelectPrintingRule(const char*, PrintingRuleKind, const char*, const char*, const char*, const char*,
+                       std::string*) {
+    return 0;
+}
+
+int ExpandPrintingFormat(std::string_view, PrintingRuleKind, const char*, const char*, const char*, std::string*) {
+    return -1;
+}
+
+int ParseCardRemovalList(const char*, char[20][10], int* count) {
+    if (count != nullptr) *count = 0;
+    return 1;
+}

@@ -539,8 +539,9 @@ void RecoverTerminalCommunication() {
     }
 }
 
-void CheckAciBypassCommand(const char* cd) {
-    if (Options.ACI_ActivateCardReadingBypass != 1) return;
+int CheckAciBypassCommand(const char* cd) {
+    if (Options.ACI_ActivateCardReadingBypass != 1) return 0;
     if (cd == nullptr || *cd == '\0')
         TraceLog(TRACE_WARN, "[ACIBYPASS]", "Commande envoyee par la caisse non connu");
+    return 0;
 }
