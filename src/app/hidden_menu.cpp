@@ -13,6 +13,7 @@
 #include "offline/offline_services.h"
 #include "periph/console_windows.h"
 #include "periph/interface_box.h"
+#include "periph/terminal_box.h"
 #include "station/display_zones.h"
 #include "station/eft_context.h"
 #include "station/options.h"
@@ -95,7 +96,14 @@ void StartMaintenance(EFTCBox* c, TransactionRecord* r, int code) {
 void StartManualEntry(EFTCBox* c, TransactionRecord* r, int code) {
     if (code == 2) {
         SetChequeMode();
-        // No cheque reader is driven yet: there is no cheque to eject.
+        // A cheque left in the reader is given back before the line is typed.
+        const CardReadRecord& card = r->cardReadRecord;
+        if ((Eq(r->service, "s1") || Eq(r->service, "s4")) && card.presentCount != 0 &&
+            card.technology == CARD_TECH_CHEQUE && (r->readerSet & 0x8000) != 0) {
+            EjectCheque();
+            EPAP_ClearAll();
+            Options.IsInvisibleCheck = 0;
+        }
         CopyField(r->service, "s1");
         if (LoadTagMessage(c->serverRequest, sizeof c->serverRequest, 0) == 1) TAG_Replace("SV", "s1");
     }

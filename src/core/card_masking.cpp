@@ -878,3 +878,18 @@ int EncryptStoredValue(const unsigned char* input, unsigned char* output, size_t
     return StoredValueCipher(true, input, output, length);
 }
 
+
+int MaskCmc7Line(const char* line, char* out, size_t outSize) {
+    if (out == nullptr || outSize == 0) return 0;
+    out[0] = '\0';
+    if (line == nullptr) return 0;
+    const size_t n = strnlen(line, outSize - 1);
+    constexpr size_t kKeptHead = 9;
+    constexpr size_t kKeptTail = 5;
+    for (size_t i = 0; i < n; ++i) {
+        const bool kept = i < kKeptHead || i + kKeptTail >= n;
+        out[i] = !kept && line[i] >= '0' && line[i] <= '9' ? '*' : line[i];
+    }
+    out[n] = '\0';
+    return 1;
+}

@@ -168,6 +168,12 @@ int MaskTrack2(char* track, char mask, int fromStart);
 // whole. 1 done, -1 no separator (masked whole), 0 null or empty text.
 int MaskTrackText(char* text, char mask);
 
+// A cheque's CMC7 line for a trace, into out (outSize bytes, cut to fit):
+// the cheque number part (positions 1 to 9) and the last five positions are
+// kept, every digit between them becomes '*' (the bank code and most of the
+// account). 1 done; 0 for a null line or out (out emptied when given).
+int MaskCmc7Line(const char* line, char* out, size_t outSize);
+
 // Protect (protect set): the value's first 20 characters, blank-padded, in
 // four groups of five each followed by three random digits, enciphered with
 // WAesEncrypt into text as 64 lower-case hexadecimal digits and a NUL (text

@@ -18,6 +18,8 @@ constexpr SensitiveTag kSensitiveTags[] = {
     {"D6K", TagRule::Blot},         {"CSGAC", TagRule::Blot},
     {"CSSUP", TagRule::Blot},       {"P2PE", TagRule::Blot},
     {"P2PE_P", TagRule::Blot},
+    // The CMC7 line of a cheque.
+    {"D40", TagRule::Blot},
     // The chip data and the stripe track answered to a pad event.
     {"TM81", TagRule::Blot},        {"TM82", TagRule::Blot},
     {"D3L", TagRule::Ticket},       {"D3L1", TagRule::Ticket},

@@ -39,6 +39,10 @@ int AddChequeTags();
 int StartChequeWriting();
 // Reads and traces the writing answer.
 void ReadChequeWritingAnswer();
+// The amount (D11, 1 to 10 digits within 32 bits) and date (D1E, shorter
+// than dateSize) of the server's answer that the cheque is written with:
+// false, outputs untouched, when either is missing or malformed.
+bool ReadChequeAnswerAmountAndDate(uint32_t* amount, char* date, size_t dateSize);
 
 // The line check itself: 1 valid, 0 wrong length, -1 a refused character
 // (its position from 1 and the character in badPos, badChar when given).

@@ -20,6 +20,7 @@
 #include "station/server_box.h"
 #include "station/text_field.h"
 #include "transactions/card_acquisition.h"
+#include "transactions/cheque_steps.h"
 #include "transactions/manual_entry.h"
 #include "transactions/pos_answer.h"
 #include "transactions/pos_polling.h"
@@ -69,18 +70,7 @@ int StartStep(EFTCBox* c) {
     RegisterLogMasking(nullptr, nullptr, 1);
     g_pendingCut = SocketCutPending(c);
     if (CardMode == 0) {
-        // The cheque path is not built: the request is taken and ends with
-        // the reader unreachable.
-        TransactionRecord* r = GetTransactionRecord();
-        ResetTransactionGlobals();
-        SaveRequestServiceCommand(r->service, r->command);
-        c->abortInCallback = 0;
-        SendPosResult(0);
-        r->posAnswerState = 1;
-        TraceLog(TRACE_WARN, "[CHEQUE]", "Transaction cheque impossible: aucun lecteur configure (SV %s CD %s)",
-                 r->service, r->command);
-        SetResult(r, "32");
-        c->loopState = 100;
+        StartChequeTransaction();
         return 0;
     }
     StartCardTransaction();
@@ -205,11 +195,24 @@ int RunTransactionPhase() {
                 return 0;
             }
             EchoTimerArmed = 1;
-            WaitCardInsertion();
+            if (CardMode == 0)
+                ReadCheque();
+            else
+                WaitCardInsertion();
             return 0;
         case 2: EchoWaitStep(c, r); return 0;
-        case 3: CardTransactionStep(); return 0;
-        case 10: EndCardTransaction(); return 0;
+        case 3:
+            if (CardMode == 0)
+                ChequeTransactionStep();
+            else
+                CardTransactionStep();
+            return 0;
+        case 10:
+            if (CardMode == 0)
+                EndChequeTransaction();
+            else
+                EndCardTransaction();
+            return 0;
         default:
             TOC_DisplayById("P5", r->titleId, "ZNP_DSP_USER_SYS_ERR_UNKNOWN");
             SetResult(r, "99");

@@ -18,13 +18,13 @@ using testsupport::TraceCapture;
 
 namespace {
 
-// The eleven card-data codes, the pivot number and the display text (whose
-// value can show a card number), and the chip data and stripe track of a
-// pad event.
+// The eleven card-data codes, the pivot number, the display text (whose
+// value can show a card number), the cheque's CMC7 line, and the chip data
+// and stripe track of a pad event.
 const std::set<std::string> kSensitive = {"D1A",   "D2F",   "D6J",   "D3L",   "D3L1", "D3L2",
                                           "D3Y",   "TC3",   "CSGPO", "CSRED", "CSALL", "DA8",
-                                          "ED",    "D6K",   "CSGAC", "P2PE",  "P2PE_P", "TM81",
-                                          "TM82"};
+                                          "ED",    "D6K",   "CSGAC", "P2PE",  "P2PE_P", "D40",
+                                          "TM81",  "TM82"};
 
 TEST(TagDictionary, TableHoldsEveryCodeOnceWithAnUpperCaseNameAndTheCardDataCodesSensitive_Mended) {
     size_t count = 0;

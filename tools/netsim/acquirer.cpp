@@ -362,7 +362,8 @@ Reply BuildReply(const AnswerPlan& plan, const NetMessage& request, const std::s
 bool ParseServerAnswerOption(const std::string& key, const std::string& value, ServerAnswerPlan* plan,
                              std::string* error) {
     static const std::pair<const char*, const char*> kTagKeys[] = {
-        {"dbw", "DBW"}, {"d3l", "D3L"}, {"d16", "D16"}, {"d1a", "D1A"}, {"d60", "D60"}};
+        {"dbw", "DBW"}, {"d3l", "D3L"}, {"d16", "D16"}, {"d1a", "D1A"}, {"d60", "D60"},
+        {"d11", "D11"}, {"d1e", "D1E"}};
     for (const auto& [name, code] : kTagKeys) {
         if (key == name) {
             plan->tags.emplace_back(code, value);
