@@ -6,7 +6,8 @@
 #   --fuzz  also clang and its fuzzing runtime (the fuzz targets)
 # ccache, when present, speeds rebuilds up; it is never installed from here.
 set -euo pipefail
-need=(cmake ninja-build g++ pkg-config libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev)
+need=(cmake ninja-build g++ pkg-config libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
+      libxkbcommon-dev xkb-data)
 for arg in "$@"; do
   case $arg in
     --fuzz) need+=(clang libclang-rt-14-dev) ;;

@@ -277,6 +277,10 @@ const OptionReference kTable[] = {
      "terminal action code (denial) of offline EMV. " NOT_USED_OFFLINE, ""},
     {"znpop", "TerminalModelNumber", "decimal", "0", "terminal model of offline records. " NOT_USED_OFFLINE, ""},
     {"znpop", "SimulCardDetection", "decimal; a byte", "0", "simulated card detection. Read; not used yet", ""},
+    {"znpop", "KeyboardLayout", "text, at most 40 characters", "us",
+     "XKB keyboard layout of the desktop that barcodes are typed into, with an optional variant in brackets "
+     "(\"fr\", \"de(nodeadkeys)\"); a layout that does not load types nothing",
+     ""},
     // --- param ---------------------------------------------------------
     {"param", "NumericalLanguage", "decimal; 40 is read as 250", "250",
      "numeric language of offline records. " NOT_USED_OFFLINE, ""},

@@ -336,6 +336,7 @@ void ReadZnpop() {
     ReadText("OfflineTDenial", o.OfflineTDenial);
     ReadDecimal("TerminalModelNumber", o.TerminalModelNumber);
     ReadDecimal("SimulCardDetection", o.SimulCardDetection);
+    ReadText("KeyboardLayout", o.KeyboardLayout);
 }
 
 void ReadParam() {

@@ -124,6 +124,9 @@ struct OptionValues {
     char OfflineTDenial[11] = "DC70B80000";
     int TerminalModelNumber = 0;
     uint8_t SimulCardDetection = 0;
+    // Keyboard layout of the desktop that typed barcodes go to: an XKB
+    // layout with an optional variant in brackets ("fr", "de(nodeadkeys)").
+    char KeyboardLayout[41] = "us";
     // "param"
     int NumericalLanguage = 250;
     int CountryCode = 250;

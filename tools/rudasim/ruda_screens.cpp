@@ -153,8 +153,14 @@ bool ScreenScenario::parse(const std::vector<std::string>& w, std::string* error
         return true;
     }
     if (key == "barcode") {
-        if (w.size() != 2 || w[1].empty()) return fail("barcode TEXT expected");
-        barcodes.push_back(w[1]);
+        int delay = 0;
+        if (w.size() == 3 && w[2].rfind("delay=", 0) == 0 && w[2].size() > 6 &&
+            w[2].find_first_not_of("0123456789", 6) == std::string::npos)
+            delay = std::atoi(w[2].c_str() + 6);
+        else if (w.size() != 2)
+            return fail("barcode TEXT [delay=MS] expected");
+        if (w[1].empty()) return fail("barcode TEXT [delay=MS] expected");
+        barcodes.emplace_back(w[1], delay);
         return true;
     }
     if (key == "languages") {
@@ -175,7 +181,14 @@ bool AnswerScreen(ScreenScenario& s, ScreenRecord& record, const Bytes& apdu, Sc
         // A read (P1 1 or 2) gives the next barcode; open and close 90 00.
         const bool read = apdu.size() >= 3 && (apdu[2] == 1 || apdu[2] == 2);
         if (read && !s.barcodes.empty()) {
-            a->payload = Template(0xDFA310, s.barcodes.front());
+            const auto [code, delay] = s.barcodes.front();
+            if (delay > 0) {
+                // Read late: nothing at once, the code MS later, unasked.
+                a->after = Template(0xDFA310, code);
+                a->afterDelayMs = delay;
+            } else {
+                a->payload = Template(0xDFA310, code);
+            }
             s.barcodes.pop_front();
         } else {
             a->payload = kOk;

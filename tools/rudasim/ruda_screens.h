@@ -30,7 +30,7 @@ struct PageRule {
 //   secret "TEXT" | secret cancel        (queued, in order)
 //   display-status SW                    (D2 01 and D2 10 answered with SW)
 //   qr [sw HEX]
-//   barcode "TEXT"                       (queued, in order)
+//   barcode "TEXT" [delay=MS]            (queued, in order; the answer MS late)
 //   languages CODE...  | language-refuse
 struct ScreenScenario {
     std::vector<PageRule> pages;
@@ -39,7 +39,7 @@ struct ScreenScenario {
     std::deque<std::optional<std::string>> secrets;      // none: cancelled
     std::optional<Bytes> displayStatus;
     Bytes qrStatus = {0x90, 0x00};
-    std::deque<std::string> barcodes;
+    std::deque<std::pair<std::string, int>> barcodes;  // the code and the delay of its answer
     std::vector<std::string> languages;
     bool languageRefuse = false;
 
@@ -62,8 +62,8 @@ struct ScreenRecord {
 };
 
 struct ScreenAnswer {
-    Bytes payload;
-    Bytes after;      // a second answer sent unasked (a page's final answer)
+    Bytes payload;    // empty: no answer at once (a late barcode)
+    Bytes after;      // a second answer sent unasked (a page's final answer, a late barcode)
     int afterDelayMs = 0;
 };
 

@@ -578,7 +578,7 @@ void RudaBlockHandler::answer(linesim::LineContext& line, uint8_t nad, const Rud
         block += static_cast<char>(Lrc(block));
         out = block + out;
     }
-    line.send(out);
+    if (!message.empty()) line.send(out);
     if (!a.after.empty() && a.afterDelayMs > 0)
         line.sendLater(Blocks(nad, a.after, false), a.afterDelayMs);
     else if (!a.after.empty())
