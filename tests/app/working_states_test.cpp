@@ -466,8 +466,6 @@ protected:
         WorkingState::SetUp();
         ScriptedTerminal::Script().clear();
         ScriptedTerminal::Clock() = &clock;
-        ScriptedTerminal::Calls() = 0;
-        SetTerminalEventWait(&ScriptedTerminal::Wait);
         CopyField(record->service, "s4");
         CopyField(record->command, "c15");
         record->posAnswerState = 1;
@@ -485,6 +483,13 @@ protected:
         CopyField(record->service, "s4");
         CopyField(record->command, "c15");
         SaveRequestServiceCommand("s4", "c15");
+        // The wait of the card reader, whatever the service's step 1 left
+        // (the display it shows does not wait on the scripted terminal).
+        ScriptedTerminal::Calls() = 0;
+        SetTerminalEventWait(&ScriptedTerminal::Wait);
+        record->echoTimeoutMs = 5000;
+        record->echoTimedOut = 0;
+        context->terminalFunction = 4;
         record->step = 2;
         record->posAnswerState = 1;
         context->loopState = 50;
