@@ -42,6 +42,7 @@ constexpr int kLongWaitSeconds = 7200;
 // What the echo wait adds to a terminal wait for the link's own delays.
 constexpr int kEchoMarginMs = 2500;
 constexpr int kPadMarker = 88888888;
+constexpr int kPathMax = 512;
 // Messages dropped at most while looking at what the server connection got.
 constexpr int kReceivedLookMax = 1000;
 
@@ -136,19 +137,19 @@ int StartContinuousEntry(EFTCBox* c, TransactionRecord* r) {
 
 // "c43": the text goes through a private file of the station, removed after
 // the print.
-int PrintRequestText(TransactionRecord* r) {
+int PrintRequestText(EFTCBox* c, TransactionRecord* r) {
     char name[32];
     std::snprintf(name, sizeof name, "PADPRINT.%03d", std::atoi(r->station));
-    const std::string path = std::string(KTXCH_GetLocalRoot()) + name;
-    FILE* file = plat::OpenPrivateFile(path.c_str(), false);
+    char path[kPathMax];
+    FILE* file = EFTOC_GetDirectory(c, name, path, sizeof path) != nullptr ? plat::OpenPrivateFile(path, false) : nullptr;
     if (file == nullptr) {
-        TraceLog(TRACE_ERROR, "[PAD]", "Ouverture du fichier (%s) a imprimer echouee", path.c_str());
+        TraceLog(TRACE_ERROR, "[PAD]", "Ouverture du fichier (%s) a imprimer echouee", name);
         return PV_PER_ACCES;
     }
     const bool written = std::fwrite(g_printText.data(), 1, g_printText.size(), file) == g_printText.size();
     const bool closed = std::fclose(file) == 0;
-    const int status = written && closed ? PrintFileOnTerminal(path.c_str()) : PV_PER_ACCES;
-    std::remove(path.c_str());
+    const int status = written && closed ? PrintFileOnTerminal(path) : PV_PER_ACCES;
+    std::remove(path);
     if (status == 0) SetResult(r, "01");
     return status;
 }
@@ -311,7 +312,7 @@ int PadContinuousEntry() {
         status = StartContinuousEntry(c, r);
         if (status == 0) return 0;
     } else if (Is(r, "c43")) {
-        status = PrintRequestText(r);
+        status = PrintRequestText(c, r);
         if (status == 0) return 0;
     } else if (Is(r, "mgs")) {
         return PrintPendingTickets(c, r);
