@@ -279,9 +279,14 @@ bool WriteInformation(const TerminalInfoArea& info) {
     int listed = 0;
     for (const TerminalPartInfo& part : info.parts) listed += part.filled != 0 ? 1 : 0;
     const int first = info.parts[0].filled == 0 && listed == 1 ? 2 : 0;
-    for (int i = first; i < 5; ++i) {
+    // The terminal, its second unit and its contactless reader; an absent
+    // one is said so.
+    for (int i = first; i < 3; ++i) {
         const TerminalPartInfo& part = info.parts[i];
-        if (part.filled == 0 && i != 2) continue;
+        if (part.filled == 0) {
+            if (!WriteTag("D60", "2")) return false;
+            continue;
+        }
         std::snprintf(text, sizeof text, "%d", part.modelNumber);
         if (!WriteTag("D9B", text)) return false;
         std::snprintf(text, sizeof text, "%.*s", static_cast<int>(sizeof part.serial), part.serial);
@@ -291,7 +296,7 @@ bool WriteInformation(const TerminalInfoArea& info) {
                           part.applicationVersion);
             if (!WriteTag("D5Y", text)) return false;
         }
-        if (part.osEntry[0] != 0 || part.osEntry[1] != 0 || part.osEntry[2] != 0) {
+        if (part.osEntry[0] != 0) {
             std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(part.osEntry[0] & 0xFFFF));
             if (!WriteTag("D5X", text)) return false;
         }
@@ -300,8 +305,7 @@ bool WriteInformation(const TerminalInfoArea& info) {
                           part.contactlessKernels);
             if (!WriteTag("D5X", text)) return false;
         }
-        const char* state = part.filled == 0 ? "2" : i == 2 ? "0" : "3";
-        if (!WriteTag("D60", state)) return false;
+        if (!WriteTag("D60", i == 2 ? "0" : "3")) return false;
         const int m = part.modelNumber;
         const bool removal = (m == 640 || m == 650 || m == 660 || m == 670 || m == 671) && part.removalFlag != 0;
         if (!WriteTag("DAE", removal ? "1" : "0")) return false;
@@ -420,9 +424,11 @@ int DetectCardForEvents() {
         return status;
     }
     TraceLog(TRACE_INFO, "[EVENT]", "Script de detection de carte emis");
+    // Rounds of 200 ms until the answer, a reset or the time-out; never more
+    // rounds than the time-out holds, even from a wait that returns at once.
     WTimeStamp start{};
     WGetTimeStamp(&start);
-    for (;;) {
+    for (int round = 0; round <= r->echoTimeoutMs / kEventRoundMs; ++round) {
         char event[130] = {};
         const int waited = EPAP_WaitEvent(kCardReader, kEventRoundMs, event);
         if (waited == PV_PER_RESET || (waited == 0 && event[0] == 'A')) break;
