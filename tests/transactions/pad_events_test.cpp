@@ -170,8 +170,10 @@ TEST_F(PadEvents, ExpectedEventsOfTheRequest) {
 
 // The card is looked for before card events are armed; with none in the
 // reader the insertion is armed on the card reader, and the echo waits for
-// the event's time-out and the link's margin.
-TEST_F(PadEvents, CardInsertionIsArmedAfterTheDetection) {
+// the event's time-out and the link's margin. The detection's wait counts
+// its rounds: a terminal whose wait returns at once (here the fake's, which
+// takes no time) cannot keep it going for ever.
+TEST_F(PadEvents, CardInsertionIsArmedAfterABoundedDetection_Mended) {
     answer.errorSource = 0;  // the detection: no card
     Request("{TM10}2{TM0}100");
     ASSERT_EQ(PadEventParse(), 0);

@@ -321,6 +321,31 @@ TEST_F(PadServices, PrintedTextReachesThePrinterAndLeavesNoFileBehind) {
     std::snprintf(e6->name, sizeof e6->name, "%s", "E6");
 }
 
+// A text longer than 500 characters is printed whole, its last line too.
+TEST_F(PadServices, LongTextIsPrintedWhole_Mended) {
+    fake->copiers[13] = [](va_list args) {
+        const auto* block = va_arg(args, const TermPrintRecord*);
+        if (block == nullptr || block->bytes == nullptr) return std::string("null");
+        return std::string(reinterpret_cast<const char*>(block->bytes), static_cast<size_t>(block->length));
+    };
+    if (KTS_GetWindow(context->box, "E6") == nullptr) {
+        ASSERT_EQ(KTCONSOL_AddFenetre(context->box->console, "E6", 4, 24), 1);
+    }
+    std::string text;
+    for (int line = 0; line < 12; ++line) text += "LIGNE " + std::to_string(line) + std::string(50, '.') + "\r\n";
+    text += "DERNIERE";
+    ASSERT_GT(text.size(), 500u);
+    Enter("c43", "{D3L}" + text);
+    ASSERT_EQ(PadServiceStart(), 0);
+    PadContinuousEntry();
+    EXPECT_STREQ(record->resultCode, "01");
+    std::string printed;
+    for (const auto& call : fake->callsOf("set"))
+        if (call.function == 1 && call.command == 13) printed += call.args;
+    EXPECT_NE(printed.find("LIGNE 11"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("DERNIERE"), std::string::npos) << printed;
+}
+
 TEST_F(PadServices, AnswerCarriesTheResultOrNinetyNine) {
     struct Case {
         const char* rs;
