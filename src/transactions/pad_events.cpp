@@ -528,6 +528,7 @@ int PadEventStart(int retry) {
 int EventChipResult() {
     EFTCBox* c = GetEftContext();
     TransactionRecord* r = GetTransactionRecord();
+    if (c == nullptr || r == nullptr) return PV_CMD_INTERNAL;
     CardReadRecord& card = r->cardReadRecord;
     if (card.chipRequested == 0 || card.answerValid == 0) return 1;
     const uint32_t bits = r->readerSet;
@@ -585,6 +586,7 @@ int EventChipResult() {
 int EventIso2Result() {
     EFTCBox* c = GetEftContext();
     TransactionRecord* r = GetTransactionRecord();
+    if (c == nullptr || r == nullptr) return PV_CMD_INTERNAL;
     CardReadRecord& card = r->cardReadRecord;
     if (card.isoRequested == 0 || card.answerValid == 0) return 1;
     const uint32_t bits = r->readerSet;
@@ -619,6 +621,7 @@ int EventIso2Result() {
 int EventChequeResult() {
     EFTCBox* c = GetEftContext();
     TransactionRecord* r = GetTransactionRecord();
+    if (c == nullptr || r == nullptr) return PV_CMD_INTERNAL;
     CardReadRecord& card = r->cardReadRecord;
     if (card.chequeRequested == 0 || card.answerValid == 0) return 1;
     const uint32_t bits = r->readerSet;

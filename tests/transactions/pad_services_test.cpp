@@ -72,6 +72,23 @@ protected:
     std::string Answer(const std::string& cd, const std::string& tags) const {
         return AnswerHead() + "{SV}s4{CD}" + cd + tags + "{F}";
     }
+    // A printer zone "E6", and the printer's texts kept by the fake.
+    bool WithPrinter() {
+        fake->copiers[13] = [](va_list args) {
+            const auto* block = va_arg(args, const TermPrintRecord*);
+            if (block == nullptr || block->bytes == nullptr) return std::string("null");
+            return std::string(reinterpret_cast<const char*>(block->bytes), static_cast<size_t>(block->length));
+        };
+        if (KTS_GetWindow(context->box, "E6") == nullptr) KTCONSOL_AddFenetre(context->box->console, "E6", 4, 24);
+        return KTS_GetWindow(context->box, "E6") != nullptr;
+    }
+    // What reached the printer (print operation 13 on function 1).
+    std::string Printed() const {
+        std::string printed;
+        for (const auto& call : fake->callsOf("set"))
+            if (call.function == 1 && call.command == 13) printed += call.args;
+        return printed;
+    }
 
     std::optional<testsupport::ClockedEpapFake> fake;
 };
@@ -287,26 +304,17 @@ TEST_F(PadServices, PendingTicketsArePrintedAndAnswered01) {
 // line on the terminal's printer and gone afterwards; without a printer
 // zone it is not printed, and gone all the same.
 TEST_F(PadServices, PrintedTextReachesThePrinterAndLeavesNoFileBehind) {
-    fake->copiers[13] = [](va_list args) {
-        const auto* block = va_arg(args, const TermPrintRecord*);
-        if (block == nullptr || block->bytes == nullptr) return std::string("null");
-        return std::string(reinterpret_cast<const char*>(block->bytes), static_cast<size_t>(block->length));
-    };
     const auto noFileLeft = [this] {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.path()))
             EXPECT_EQ(entry.path().filename().string().rfind("PADPRINT", 0), std::string::npos) << entry.path();
     };
-    if (KTS_GetWindow(context->box, "E6") == nullptr) {
-        ASSERT_EQ(KTCONSOL_AddFenetre(context->box->console, "E6", 4, 24), 1);
-    }
+    ASSERT_TRUE(WithPrinter());
     Enter("c43", "{D3L}LIGNE 1\r\nLIGNE 2");
     ASSERT_EQ(PadServiceStart(), 0);
     EXPECT_EQ(PadContinuousEntry(), 0);
     EXPECT_EQ(record->step, 10);
     EXPECT_STREQ(record->resultCode, "01");
-    std::string printed;
-    for (const auto& call : fake->callsOf("set"))
-        if (call.function == 1 && call.command == 13) printed += call.args;
+    const std::string printed = Printed();
     EXPECT_NE(printed.find("LIGNE 1\r\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("LIGNE 2"), std::string::npos) << printed;
     noFileLeft();
@@ -323,14 +331,7 @@ TEST_F(PadServices, PrintedTextReachesThePrinterAndLeavesNoFileBehind) {
 
 // A text longer than 500 characters is printed whole, its last line too.
 TEST_F(PadServices, LongTextIsPrintedWhole_Mended) {
-    fake->copiers[13] = [](va_list args) {
-        const auto* block = va_arg(args, const TermPrintRecord*);
-        if (block == nullptr || block->bytes == nullptr) return std::string("null");
-        return std::string(reinterpret_cast<const char*>(block->bytes), static_cast<size_t>(block->length));
-    };
-    if (KTS_GetWindow(context->box, "E6") == nullptr) {
-        ASSERT_EQ(KTCONSOL_AddFenetre(context->box->console, "E6", 4, 24), 1);
-    }
+    ASSERT_TRUE(WithPrinter());
     std::string text;
     for (int line = 0; line < 12; ++line) text += "LIGNE " + std::to_string(line) + std::string(50, '.') + "\r\n";
     text += "DERNIERE";
@@ -339,9 +340,7 @@ TEST_F(PadServices, LongTextIsPrintedWhole_Mended) {
     ASSERT_EQ(PadServiceStart(), 0);
     PadContinuousEntry();
     EXPECT_STREQ(record->resultCode, "01");
-    std::string printed;
-    for (const auto& call : fake->callsOf("set"))
-        if (call.function == 1 && call.command == 13) printed += call.args;
+    const std::string printed = Printed();
     EXPECT_NE(printed.find("LIGNE 11"), std::string::npos) << printed;
     EXPECT_NE(printed.find("DERNIERE"), std::string::npos) << printed;
 }
