@@ -361,6 +361,34 @@ TEST_F(PadServices, AnswerCarriesTheResultOrNinetyNine) {
     }
 }
 
+// A RUDA display asked with a time-out is reset ("9001") once the answer is
+// built, and only then; another display is not.
+TEST_F(PadServices, RudaDisplayWithATimeOutIsResetAfterTheAnswer) {
+    struct Case {
+        int protocol;
+        bool reset;
+    } cases[] = {{kRuda, true}, {kOther, false}};
+    for (const Case& c : cases) {
+        fake->protocols[0] = fake->protocols[4] = c.protocol;
+        Enter("c15", "{TM2}BONJOUR{TM0}20");
+        ASSERT_EQ(PadServiceStart(), 0) << c.protocol;
+        ASSERT_EQ(context->posAnswer[0], '0') << c.protocol;
+        PadContinuousEntry();
+        EXPECT_EQ(record->resetRequired, 1) << c.protocol;
+        record->step = 3;
+        PadServiceEnd();
+        fake->calls.clear();
+        PadServiceAnswer();
+        const std::string answer = context->posAnswer;
+        EXPECT_NE(answer.find("{SV}s4{CD}c15{TM90}"), std::string::npos) << answer;
+        bool resetSent = false;
+        for (const auto& call : fake->callsOf("set")) resetSent = resetSent || call.command == 152;
+        EXPECT_EQ(resetSent, c.reset) << c.protocol;
+        EXPECT_EQ(record->rebootKind, 0) << c.protocol;
+        EXPECT_EQ(context->loopState, 0) << c.protocol;
+    }
+}
+
 // The terminal events through the service: TM11 alone with no card in the
 // reader is answered at once, without a wait.
 TEST_F(PadServices, CardRemovalWithoutACardIsAnsweredAtOnce) {
