@@ -389,6 +389,35 @@ TEST_F(PadServices, RudaDisplayWithATimeOutIsResetAfterTheAnswer) {
     }
 }
 
+// A cheque read for the cash register is given back once answered.
+TEST_F(PadServices, ChequeReadIsGivenBackAfterTheAnswer) {
+    fake->copiers[10] = [](va_list args) {
+        const auto* card = va_arg(args, const CardReadRecord*);
+        return std::to_string(card->chequeRequested) + "/" + std::to_string(card->chequeOptions);
+    };
+    context->pinpadProtocolClass = 6;  // a cheque reader of its own
+    Enter("c18", "{TM15}1");
+    ASSERT_EQ(PadServiceStart(), 0);
+    CardReadRecord& card = record->cardReadRecord;
+    card.technology = CARD_TECH_CHEQUE;
+    card.presentCount = 1;
+    CopyField(card.eventData, "D0012345D000123456789F987654321012B");
+    card.eventLength = 35;
+    CopyField(record->resultCode, "01");
+    record->step = 10;
+    fake->calls.clear();
+    PadServiceAnswer();
+    EXPECT_NE(std::string(context->posAnswer).find("{TM80}TM15{D40}D0012345D000123456789F987654321012B{RS}01"),
+              std::string::npos)
+        << context->posAnswer;
+    std::vector<std::string> chequeCommands;
+    for (const auto& call : fake->callsOf("set"))
+        if (call.function == 3 && call.command == 10) chequeCommands.push_back(call.args);
+    ASSERT_EQ(chequeCommands.size(), 1u);
+    EXPECT_EQ(chequeCommands[0], "1/64");  // give back
+    context->pinpadProtocolClass = 0;
+}
+
 // The terminal events through the service: TM11 alone with no card in the
 // reader is answered at once, without a wait.
 TEST_F(PadServices, CardRemovalWithoutACardIsAnsweredAtOnce) {
