@@ -196,6 +196,44 @@ TEST_F(PadEvents, CardInsertionIsArmedAfterABoundedDetection_Mended) {
     EXPECT_NE(record->readerSet & kEvChipArmed, 0u);
 }
 
+// On a RUDA card reader the card status is watched (command 100): the
+// detection finds no card, the watch is started, the echo waits the event's
+// time-out, and the card-status answer is read and judged.
+TEST_F(PadEvents, RudaReaderWatchesTheCardStatus) {
+    fake->protocols[4] = kRuda;
+    // Every card-status answer: a chip card in, read.
+    bool cardIn = false;
+    fake->writers[100] = [&cardIn](va_list a) {
+        auto* card = va_arg(a, CardReadRecord*);
+        card->presentCount = cardIn ? 1 : 0;
+        if (!cardIn) return;
+        card->technology = CARD_TECH_CHIP;
+        card->status = 0;
+        card->errorSource = 0;
+        card->answerValid = 1;
+    };
+    Request("{TM10}2{TM0}150");
+    ASSERT_EQ(PadEventParse(), 0);
+    record->step = 10;
+    TraceCapture trace;
+    ASSERT_EQ(PadEventStart(1), 0);
+    EXPECT_EQ(context->authorisationMode, 0);
+    EXPECT_EQ(record->step, 2);
+    EXPECT_EQ(record->echoTimeoutMs, 15000);
+    EXPECT_EQ(record->resetRequired, 1);
+    EXPECT_TRUE(trace.Contains("Script emis"));
+    EXPECT_FALSE(trace.Contains("Carte deja presente dans le lecteur"));
+    EXPECT_NE(record->cardReadRecord.chipOptions & 0x12, 0);
+
+    cardIn = true;
+    record->step = 10;
+    EXPECT_EQ(PadEventRead(), 0);
+    EXPECT_EQ(context->authorisationMode, 2);  // the chip read
+    CopyField(record->resultCode, "01");
+    EXPECT_EQ(Answered(), "{TM10}2{TM80}TM10{F}");
+    EXPECT_STREQ(record->resultCode, "01");
+}
+
 TEST_F(PadEvents, ChipFailureWithTheStripeExpectedReadsTheStripeNext) {
     Armed("{TM12}1{TM13}1");
     TraceCapture trace;
