@@ -23,6 +23,8 @@
 #include "support/app_session.h"
 #include "support/epap_fake.h"
 #include "support/trace_capture.h"
+#include "support/window_text.h"
+#include "periph/console_windows.h"
 #include "transactions/pad_events.h"
 #include "transactions/pad_services.h"
 #include "transactions/pos_answer.h"
@@ -232,6 +234,41 @@ TEST_F(PadEvents, RudaReaderWatchesTheCardStatus) {
     CopyField(record->resultCode, "01");
     EXPECT_EQ(Answered(), "{TM10}2{TM80}TM10{F}");
     EXPECT_STREQ(record->resultCode, "01");
+}
+
+// With the prompts (a tag of value 2) the console shows what the events
+// wait for, by whether a card is in the reader; without them nothing.
+TEST_F(PadEvents, PromptsShowWhatTheEventsWaitFor) {
+    KT_TEXT_WINDOW* p5 = AddPosWindow(4, 40);
+    struct Case {
+        const char* tags;
+        bool cardIn;  // what the detection finds
+        const char* shown;
+    } cases[] = {
+        {"{TM10}2", false, "INSEREZ LA CARTE"},
+        {"{TM13}2", false, "INSEREZ LA CARTE"},   // no card yet: the card first
+        {"{TM13}2", true, "PASSEZ LA PISTE"},
+        {"{TM11}2", true, "RETIREZ LA CARTE"},
+        {"{TM14}2", false, "APPUYEZ SUR UNE TOUCHE"},
+        {"{TM15}2", false, "LECTURE CHEQUE"},
+        {"{TM10}1", false, ""},                   // no prompts
+    };
+    for (const Case& c : cases) {
+        TWI_WriteText(p5, "\033H", 1);
+        Request(c.tags);
+        ASSERT_EQ(PadEventParse(), 0) << c.tags;
+        answer = ReaderAnswer{};
+        answer.errorSource = c.cardIn ? 10 : 0;
+        context->authorisationMode = 0;
+        record->step = 10;
+        ASSERT_EQ(PadEventStart(1), 0) << c.tags;
+        const std::string text = testsupport::WindowText(p5);
+        if (c.shown[0] == '\0') {
+            EXPECT_EQ(text.find("CARTE"), std::string::npos) << c.tags << ": " << text;
+        } else {
+            EXPECT_NE(text.find(c.shown), std::string::npos) << c.tags << ": " << text;
+        }
+    }
 }
 
 TEST_F(PadEvents, ChipFailureWithTheStripeExpectedReadsTheStripeNext) {
