@@ -29,6 +29,8 @@
 namespace {
 
 constexpr int kEchoRoundMs = 200;
+constexpr int kCardReaderFunction = 4;
+constexpr int kChequeReaderFunction = 3;
 
 // Echo wait of state 50: the last sign of life of the terminal and the
 // first-round flag.
@@ -57,6 +59,13 @@ void EchoWaitRound(EFTCBox* c, TransactionRecord* r) {
         g_echoStamp = WGetTimeStamp();
         g_echoFirstRound = false;
     }
+    // A card and a cheque awaited together: the card reader and the cheque
+    // reader are polled in turn, the one that answers stays the function.
+    if (c->readerSlots[2] != 0) {
+        const bool cheque = c->readerSlots[2] == 2;
+        c->terminalFunction = cheque ? kChequeReaderFunction : kCardReaderFunction;
+        c->readerSlots[2] = cheque ? 1 : 2;
+    }
     char event[kTerminalEchoSize] = {};
     const int status = WaitTerminalEvent(c->terminalFunction, kEchoRoundMs, event);
     bool ready = false;
@@ -71,18 +80,21 @@ void EchoWaitRound(EFTCBox* c, TransactionRecord* r) {
         c->loopState = 0;
         r->step = 0;
         g_echoFirstRound = true;
+        c->readerSlots[2] = 0;
         return;
     }
     if (c->abortCode == 3) {
         c->loopState = 0;
         r->step = 0;
         g_echoFirstRound = true;
+        c->readerSlots[2] = 0;
         return;
     }
     const bool timedOut = WIsTimeOut(g_echoStamp, r->echoTimeoutMs) == 1;
     if (ready || timedOut) {
         r->step = 3;
         g_echoFirstRound = true;
+        c->readerSlots[2] = 0;
         if (!ready) r->echoTimedOut = 1;
     }
 }

@@ -809,6 +809,35 @@ int MaskTrack2(char* track, char mask, int fromStart) {
     return MaskTrackDiscretionary(separator + 1, fromStart);
 }
 
+int MaskTrackText(char* text, char mask) {
+    if (text == nullptr || text[0] == '\0') return 0;
+    const char m = mask != 0 ? mask : '-';
+    char* number = text;
+    if (*number == '%') ++number;
+    if (*number == 'B' || *number == ';') ++number;
+    char* separator = std::strpbrk(number, "^=");
+    if (separator == nullptr) {
+        for (char* p = number; *p != '\0'; ++p) *p = m;
+        return -1;
+    }
+    const char kept = *separator;
+    *separator = '\0';
+    if (MaskPanMiddle(number, m) == 0)
+        for (char* p = number; *p != '\0'; ++p) *p = m;
+    *separator = kept;
+    char* rest = separator + 1;
+    if (kept == '^') {
+        char* nameEnd = std::strchr(rest, '^');
+        char* stop = nameEnd != nullptr ? nameEnd : rest + std::strlen(rest);
+        for (char* p = rest; p < stop; ++p) *p = m;
+        if (nameEnd == nullptr) return 1;
+        rest = nameEnd + 1;
+    }
+    if (MaskTrackDiscretionary(rest, 0) < 0)
+        for (char* p = rest; *p != '\0'; ++p) *p = m;
+    return 1;
+}
+
 // ---------------------------------------------------------------------------
 // Protected card values
 // ---------------------------------------------------------------------------

@@ -160,6 +160,13 @@ int MaskTrackDiscretionary(char* text, int fromStart);
 // MaskTrackDiscretionary. 0 null or empty track; -1 no separator (unchanged)
 // or data behind it shorter than 7 (card number masked all the same); 1 done.
 int MaskTrack2(char* track, char mask, int fromStart);
+// Masks a track read as text (ISO 1 "B...^NAME^...", ISO 3 ";..=..."): the
+// card number after a leading 'B', ';' or '%' and before the first '^' or
+// '=' with MaskPanMiddle; behind a '^' the name is masked whole and what
+// follows the second '^' as MaskTrackDiscretionary does (expiry and service
+// code kept); behind a '=' the same. A text without separator is masked
+// whole. 1 done, -1 no separator (masked whole), 0 null or empty text.
+int MaskTrackText(char* text, char mask);
 
 // A cheque's CMC7 line for a trace, into out (outSize bytes, cut to fit):
 // the cheque number part (positions 1 to 9) and the last five positions are

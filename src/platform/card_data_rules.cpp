@@ -20,6 +20,8 @@ constexpr SensitiveTag kSensitiveTags[] = {
     {"P2PE_P", TagRule::Blot},
     // The CMC7 line of a cheque.
     {"D40", TagRule::Blot},
+    // The chip data and the stripe track answered to a pad event.
+    {"TM81", TagRule::Blot},        {"TM82", TagRule::Blot},
     {"D3L", TagRule::Ticket},       {"D3L1", TagRule::Ticket},
     {"D3L2", TagRule::Ticket},      {"PRN_TEXT", TagRule::Ticket},
     {"ED", TagRule::Display},       {"DISP_TEXT", TagRule::Display},

@@ -220,6 +220,12 @@ struct TransactionRecord {
     char ticketCurrency[4];
     int32_t ticketCurrencyLength;
     int32_t ticketDecimals;
+    // Pad services and terminal events: the events of a "c18" request kept
+    // for its answer, the cheque-read marker (128 once a CMC7 line is read
+    // and checked) and whether displays are allowed (set by the pad start).
+    uint32_t savedEventBits;
+    uint8_t chequeReadMarker;
+    int32_t displayMode;
     // Cheque path: the amount in cents (D11) and the date text (D1E) of the
     // server's answer, written on the cheque. Cleared at each cheque start.
     uint32_t chequeAmount;

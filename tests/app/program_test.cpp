@@ -236,7 +236,8 @@ TEST(Program, RequestsThroughThePosLink) {
         {"{SS}R{PS}1{SV}s0{CD}c1{D10}100{F}", "0|{ZNP}13.0.26.000000_Nov 24 2023{SS}A{PS}@{SV}s0{CD}c1{RS}32{F}"},
         // The maintenance reaches no server: result 31.
         {"{SS}R{PS}1{SV}S2{CD}c19{F}", "0|{ZNP}13.0.26.000000_Nov 24 2023{SS}A{PS}@{SV}S2{CD}c19{RS}31{F}"},
-        {"{SS}R{PS}1{SV}s4{CD}c43{F}", "0|{ZNP}13.0.26.000000_Nov 24 2023{SS}A{PS}@{SV}s4{CD}c43{RS}32{F}"},
+        {"{SS}R{PS}1{SV}s4{CD}c43{F}", "3"},  // nothing to print: refused at once
+        {"{SS}R{PS}1{SV}s4{CD}c1j{F}", "0|{ZNP}13.0.26.000000_Nov 24 2023{SS}A{PS}@{SV}s4{CD}c1j{RS}31{F}"},
         {"{SS}R{PS}1{SV}s0{CD}c1{LTY}NOWHERE{F}", "0|{ZNP}13.0.26.000000_Nov 24 2023{SS}A{PS}@{SV}s0{CD}c1{RS}36{F}"},
         {"{SS}R{PS}1{SV}s0{CD}c1{D16}A2{F}", "0|{ZNP}13.0.26.000000_Nov 24 2023{SS}A{PS}@{SV}s0{CD}c1{RS}99{F}"},
         {"{SS}R{PS}1{SV}s0{CD}cj{F}", "0|{ZNP}13.0.26.000000_Nov 24 2023{SS}A{PS}@{SV}s0{CD}cj{RS}01{F}"},

@@ -269,6 +269,8 @@ TEST_F(WorkingState, RequestC1iReplacesTheRunningService) {
     EXPECT_EQ(PosPeer::Status(peer.fromPos()), poslink::kStatusPresent);
 
     RunUntilIdle();
+    RunLoopPass();  // the answer of the service is written by the idle pass
+    clock.Serve();
     EXPECT_EQ(clock.received,
               (std::vector<std::string>{"0", AnswerHead() + "{SV}s4{CD}c1i{RS}32{F}"}));
 }
@@ -341,32 +343,59 @@ TEST_F(WorkingState, UnknownMaintenanceStepEndsWithResult99) {
 }
 
 TEST_F(WorkingState, TerminalServiceStepsRunTheirHandlers) {
+    // The sale steps still end without a terminal (their trace names them);
+    // the pad steps are seen by what they do with a server-link check
+    // ("c1j"): accepted, then step 3, then RS "31" (no server), then the
+    // answer and idle.
     struct Case {
         const char* sv;
         const char* label;
         int step;
-        const char* handler;
+        const char* handler;  // the trace of a sale step, else null
+        int loopState;        // after the pass
+        int nextStep;
+        const char* answer;   // what the answer buffer then holds (a part)
     } cases[] = {
-        {"s7", "", 0, "S7_SaleInit"},           {"s4", "PN40", 0, "PadServiceStart"},
-        {"S7", "", 1, "S7_ReadIsoTrack"},       {"s4", "pn40", 1, "PN40_SaleStep1"},
-        {"s4", "", 1, "PadContinuousEntry"},    {"s7", "PN40", 3, "S7_ReadIsoTrackAnswer"},
-        {"s4", "PN40", 3, "PN40_SaleStep3"},    {"s4", "", 3, "PadServiceEnd"},
-        {"s7", "", 10, "S7_SaleAnswer"},        {"s4", "PN40", 10, "PadServiceAnswer"},
-        {"s4", "", 4, "PadServiceAnswer"},
+        {"s7", "", 0, "S7_SaleInit", 100, 0, ""},
+        {"s4", "PN40", 0, nullptr, 50, 1, "0"},
+        {"S7", "", 1, "S7_ReadIsoTrack", 100, 0, ""},
+        {"s4", "pn40", 1, "PN40_SaleStep1", 100, 0, ""},
+        {"s4", "", 1, nullptr, 50, 3, ""},
+        {"s7", "PN40", 3, "S7_ReadIsoTrackAnswer", 100, 0, ""},
+        {"s4", "PN40", 3, "PN40_SaleStep3", 100, 0, ""},
+        {"s4", "", 3, nullptr, 50, 10, ""},
+        {"s7", "", 10, "S7_SaleAnswer", 100, 0, ""},
+        {"s4", "PN40", 10, nullptr, 0, 0, "{CD}c1j{RS}99{F}"},
+        {"s4", "", 4, nullptr, 0, 0, "{CD}c1j{RS}99{F}"},
     };
     for (const Case& c : cases) {
         CopyField(record->service, c.sv);
-        CopyField(record->command, "c15");
+        CopyField(record->command, "c1j");
         CopyField(context->netResources[context->netResourceIndex].label, c.label);
+        std::memset(context->posAnswer, 0, sizeof context->posAnswer);
+        std::memset(record->resultCode, 0, sizeof record->resultCode);
         record->step = c.step;
         record->posAnswerState = 1;
         context->loopState = 50;
         EFTOC_StartTimer(context, 7200);
         TraceCapture trace;
         RunLoopPass();
-        EXPECT_TRUE(trace.Contains(std::string(c.handler) + ": aucun lecteur configure")) << c.handler;
-        EXPECT_EQ(context->loopState, 100) << c.handler;
+        const std::string where = std::string(c.sv) + " " + c.label + " step " + std::to_string(c.step);
+        if (c.handler != nullptr) {
+            EXPECT_TRUE(trace.Contains(std::string(c.handler) + ": aucun lecteur configure")) << where;
+        }
+        EXPECT_EQ(context->loopState, c.loopState) << where;
+        if (c.loopState != 100) {
+            EXPECT_EQ(record->step, c.nextStep) << where;
+        }
+        if (c.step == 3 && c.handler == nullptr) {
+            EXPECT_STREQ(record->resultCode, "31") << where;
+        }
+        EXPECT_NE(std::string(context->posAnswer).find(c.answer), std::string::npos)
+            << where << ": " << context->posAnswer;
         RunUntilIdle();
+        RunLoopPass();
+        clock.Serve();
     }
 }
 
@@ -437,8 +466,6 @@ protected:
         WorkingState::SetUp();
         ScriptedTerminal::Script().clear();
         ScriptedTerminal::Clock() = &clock;
-        ScriptedTerminal::Calls() = 0;
-        SetTerminalEventWait(&ScriptedTerminal::Wait);
         CopyField(record->service, "s4");
         CopyField(record->command, "c15");
         record->posAnswerState = 1;
@@ -450,10 +477,19 @@ protected:
         record->step = 1;  // step 1 arms the first round of the wait
         RunLoopPass();
         RunUntilIdle();
+        RunLoopPass();  // the idle pass writes the answer left by the service
+        clock.Serve();
         clock.received.clear();
         CopyField(record->service, "s4");
         CopyField(record->command, "c15");
         SaveRequestServiceCommand("s4", "c15");
+        // The wait of the card reader, whatever the service's step 1 left
+        // (the display it shows does not wait on the scripted terminal).
+        ScriptedTerminal::Calls() = 0;
+        SetTerminalEventWait(&ScriptedTerminal::Wait);
+        record->echoTimeoutMs = 5000;
+        record->echoTimedOut = 0;
+        context->terminalFunction = 4;
         record->step = 2;
         record->posAnswerState = 1;
         context->loopState = 50;

@@ -113,6 +113,31 @@ TEST(MaskRules, TrackDiscretionaryAndTrack2) {
     EXPECT_EQ(MaskTrack2(nullptr, 0, 0), 0);
 }
 
+// Tracks read as text (ISO 1 and ISO 3): nothing of the number's middle, the
+// name or the discretionary data stays; expiry and service code do.
+TEST(MaskRules, TrackText) {
+    struct Case {
+        std::string in;
+        int r;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"B4970123456781235^DUPONT/JEAN^25121011234", 1, "B497012------1235^-----------^2512101EEEE"},
+        {"%B4970123456781235^DUPONT/JEAN^25121011234", 1, "%B497012------1235^-----------^2512101EEEE"},
+        {";4970123456781235=25121011234567", 1, ";497012------1235=2512101EEEEEEE"},
+        {"4970123456781235^DUPONT", 1, "497012------1235^------"},       // no second separator
+        {"4970123456781235=2512", 1, "497012------1235=----"},           // short data: masked whole
+        {"B12345^X^25121019", 1, "B-----^-^2512101E"},                   // a number too short to keep ends
+        {"B4970123456781235", -1, "B----------------"},                  // no separator: masked whole
+        {"", 0, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Apply(c.in, [](char* t) { return MaskTrackText(t, 0); }), std::make_pair(c.r, c.out)) << c.in;
+    EXPECT_EQ(Apply(";4970123456781235=25121011234567", [](char* t) { return MaskTrackText(t, '*'); }),
+              std::make_pair(1, std::string(";497012******1235=2512101EEEEEEE")));
+    EXPECT_EQ(MaskTrackText(nullptr, 0), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Table, registration and the trace passes
 // ---------------------------------------------------------------------------

@@ -19,10 +19,12 @@ using testsupport::TraceCapture;
 namespace {
 
 // The eleven card-data codes, the pivot number, the display text (whose
-// value can show a card number) and the cheque's CMC7 line.
+// value can show a card number), the cheque's CMC7 line, and the chip data
+// and stripe track of a pad event.
 const std::set<std::string> kSensitive = {"D1A",   "D2F",   "D6J",   "D3L",   "D3L1", "D3L2",
                                           "D3Y",   "TC3",   "CSGPO", "CSRED", "CSALL", "DA8",
-                                          "ED",    "D6K",   "CSGAC", "P2PE",  "P2PE_P", "D40"};
+                                          "ED",    "D6K",   "CSGAC", "P2PE",  "P2PE_P", "D40",
+                                          "TM81",  "TM82"};
 
 TEST(TagDictionary, TableHoldsEveryCodeOnceWithAnUpperCaseNameAndTheCardDataCodesSensitive_Mended) {
     size_t count = 0;
