@@ -220,6 +220,13 @@ struct TransactionRecord {
     char ticketCurrency[4];
     int32_t ticketCurrencyLength;
     int32_t ticketDecimals;
+    // Tag rules and terminal maintenance: the card-removal exceptions (20
+    // entries of a 5-byte service and a 5-byte command) with the option text
+    // they were loaded from, and the time since the terminal's reboot kept
+    // for DBX of the final answer (0 none).
+    char cardRemovalExceptions[20][10];
+    char cardRemovalSource[201];
+    int32_t timeSinceReboot;
 };
 
 constexpr uint32_t kReaderChip = 0x80000000u;    // chip and contactless

@@ -1,6 +1,4 @@
-// Operations of the card path that later parts of the transactions build
-// (card-removal exceptions of the tag rules). Each is here
-// with the least behaviour until its own module replaces it.
+// Operations of other modules of the transactions that the card path calls.
 #pragma once
 
 // The terminal commands, restart, pad reset, result codes, request building
@@ -9,10 +7,7 @@
 #include "transactions/server_dialogue.h"
 #include "transactions/server_messages.h"
 #include "transactions/server_request.h"
+#include "transactions/tag_rules.h"
 #include "transactions/terminal_commands.h"
 #include "transactions/terminal_restart.h"
 #include "transactions/ticket_print.h"
-
-// 1 when the card removal is deactivated for the SV and CD (least
-// behaviour: never, 0).
-int IsCardRemovalDeactivated();

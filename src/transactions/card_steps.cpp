@@ -724,6 +724,7 @@ int CardTransactionStep() {
                             r->resetRequired = 1;
                             c->authorisationMode = 4;
                         }
+                        ApplyAdditionalPrintingFormat();
                         SpoolServerTicket();
                         CompleteServerAnswer(c, r);
                     }

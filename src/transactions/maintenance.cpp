@@ -2,8 +2,11 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/helpers.h"
 #include "core/tag_buffer.h"
@@ -15,16 +18,24 @@
 #include "station/net_resources.h"
 #include "station/options.h"
 #include "station/text_field.h"
+#include "transactions/html_messages.h"
 #include "transactions/manual_entry.h"
+#include "transactions/port_search.h"
 #include "transactions/pos_answer.h"
 #include "transactions/server_dialogue.h"
 #include "transactions/terminal_commands.h"
 #include "transactions/terminal_restart.h"
+#include "transactions/transaction_phase.h"
+#include "transactions/wait_callback.h"
 
 namespace {
 
 int g_factoryMode = 0;
 constexpr int kRudaProtocol = 16;
+constexpr int kReader = 4;
+constexpr int kMaintenanceMarker = 99999999;
+constexpr int kTimeoutMaxMs = 3600000;  // D6H and D6I of "c43": at most an hour
+constexpr const char* kMaintenancePage = "talvo/xxdmess.html";
 
 bool Is(const char* value, const char* wanted) { return strcasecmp(value, wanted) == 0; }
 
@@ -55,20 +66,95 @@ void WriteOptionsAnswer(EFTCBox* c, TransactionRecord* r, const char* rs, bool w
     }
 }
 
+// A value "c43" may write: a time-out of 1 to 7 decimal digits up to an
+// hour, POS options of 1 to 8 hexadecimal digits. Nothing else (no sign, no
+// blank, no line end) reaches the options file.
+bool OptionValueValid(const char* tag, const char* value) {
+    const size_t length = std::strlen(value);
+    if (std::strcmp(tag, "D91") == 0) {
+        if (length == 0 || length > 8) return false;
+        for (size_t i = 0; i < length; ++i)
+            if (std::isxdigit(static_cast<unsigned char>(value[i])) == 0) return false;
+        return true;
+    }
+    if (length == 0 || length > 7) return false;
+    for (size_t i = 0; i < length; ++i)
+        if (value[i] < '0' || value[i] > '9') return false;
+    return std::atol(value) <= kTimeoutMaxMs;
+}
+
 // "c43": the time-outs and POS options of the request into "znpop". false
-// when the request cannot be read or a key or the file was not written.
+// when the request cannot be read, a value is refused (the file is then not
+// touched) or a key or the file was not written.
 bool UpdateOptionsFile(EFTCBox* c) {
-    if (!SelectOptionsFile(c) || TAG_InitRead(c->serverRequest, sizeof c->serverRequest, 0) != 1) return false;
+    if (TAG_InitRead(c->serverRequest, sizeof c->serverRequest, 0) != 1) return false;
     const struct {
         const char* tag;
         const char* key;
     } keys[] = {{"D6H", "DetectionTimeout"}, {"D6I", "RemovalTimeout"}, {"D91", "PosGuiOptions"}};
-    for (const auto& k : keys) {
-        const char* value = TAG_GetString(k.tag, 1);
-        if (value != nullptr && KTS_ReSetItemText(c->box, k.key, value) < 0) return false;
+    std::string values[3];
+    bool present[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const char* value = TAG_GetString(keys[i].tag, 1);
+        if (value == nullptr) continue;
+        if (!OptionValueValid(keys[i].tag, value)) {
+            TraceLog(TRACE_ERROR, "[UPDATE]", "Valeur de %s refusee", keys[i].tag);
+            return false;
+        }
+        values[i] = value;
+        present[i] = true;
     }
+    if (!SelectOptionsFile(c)) return false;
+    for (int i = 0; i < 3; ++i)
+        if (present[i] && KTS_ReSetItemText(c->box, keys[i].key, values[i].c_str()) < 0) return false;
     if (KTS_ReSetFileText(c->box) < 0) return false;
     return TOC_LoadOptions() == 0;
+}
+
+// Link statuses of a terminal that does not answer (an access failure, a
+// network failure, a time-out).
+bool IsLinkStatus(int status) { return status == 18 || status == 33 || status == 34; }
+
+int ShowMaintenancePage() {
+    return HTML_DisplayMessage(kMaintenancePage, nullptr, "ZNP_DSP_HOLDER_WAIT_FOR", "wait");
+}
+
+// The terminal tags of a maintenance request, at the end of the server
+// request.
+void AddTerminalTags(EFTCBox* c, TransactionRecord* r) {
+    TermGetInfo(1, 1);
+    SetOfflinePaymentType();
+    if (LoadTagMessage(c->serverRequest, sizeof c->serverRequest, 0) != 1) return;
+    AddSerialNumberTag();
+    const int reboot = Options.ForcedMaintenanceReboot;
+    if ((reboot == 1 || reboot == 2) && TAG_Set("DBU", reboot == 1 ? "1" : "2") != 1)
+        TraceLog(TRACE_ERROR, "[Maintenance]", "Ajout du forcage reboot a la requete echoue");
+    const bool login = std::strcmp(r->replyCommand, "c2g") == 0 && Is(r->command, "c1c");
+    if (Options.FilesToDownloadLevel != 0 && (login || Is(r->command, "c4d")) &&
+        TAG_Count(c->serverRequest, "DBF") == 0)
+        TAG_SetInt("DBF", Options.FilesToDownloadLevel);
+}
+
+// The terminal restarts once the server has seen it: a RUDA terminal by its
+// reset, another by the control "9001" and its echo (a longer wait when the
+// control was not sent).
+void RestartAfterMaintenance(EFTCBox* c, TransactionRecord* r, bool group) {
+    if (group) {
+        TOC_DisplayById("P5", r->titleId, "ZNP_DSP_USER_OTHER_STARTING_READER");
+        WSleep(1500);
+    }
+    r->echoTimeoutMs = 12500;
+    EPAP_SetWaitCallback(nullptr);
+    const int function = c->terminalFunction;
+    if (EPAP_GetProtocol(function) == kRudaProtocol) {
+        TermReset("9001", 0);
+    } else {
+        if (EPAP_SendControl(function, "9001") < 0) r->echoTimeoutMs = 22500;
+        WaitTerminalAnswerEvent(function, r->echoTimeoutMs, false);
+        EPAP_ClearAll();
+    }
+    EPAP_SetWaitCallback(WaitCallback);
+    r->resetRequired = 0;
 }
 
 }  // namespace
@@ -77,7 +163,6 @@ void ResetPad(int) {
     EFTCBox* c = GetEftContext();
     TransactionRecord* r = GetTransactionRecord();
     if (c == nullptr || r == nullptr) return;
-    constexpr int kReader = 4;
     const bool chequeService =
         Is(r->service, "s1") ||
         (Is(r->service, "s4") && (r->cardReadRecord.technology == CARD_TECH_CHEQUE || (r->readerSet & 0x80000) != 0)) ||
@@ -115,7 +200,11 @@ void ResetPad(int) {
     EPAP_ClearAll();
     ISAP_ClearAll();
     ClearCardRecords();
+    r->readerSet = 0;
+    r->infoRetried = 0;
     c->authorisationMode = -1;
+    // The second pass of a chained exchange keeps its request.
+    if (SecondPassState() >= 0) std::memset(c->posRequest, 0, sizeof c->posRequest);
     c->loopState = 0;
     r->step = 0;
     c->abortCode = 3;
@@ -128,7 +217,8 @@ int UpdateTerminalOptions() {
     CopyField(r->titleId, "ZNP_DSP_TITLE_UPLOAD");
     if (Is(r->command, "c41") || Is(r->command, "c40")) {
         CopyField(r->titleId, "ZNP_DSP_TITLE_STATUS");
-        c->terminalFunction = 4;
+        r->resetRequired = 1;
+        c->terminalFunction = kReader;
     }
     std::memcpy(c->serverRequest, c->posRequest, sizeof c->serverRequest);
     c->serverRequest[sizeof c->serverRequest - 1] = '\0';
@@ -176,10 +266,11 @@ int MaintenanceWithForcedReboot() {
             return r->terminalInfoStatus;
         }
     }
-    // The request carries the serial number of a RUDA terminal that answers.
-    if (r->terminalInfoStatus == 0 && EPAP_GetProtocol(4) == kRudaProtocol &&
-        LoadTagMessage(c->serverRequest, sizeof c->serverRequest, 0) == 1)
-        AddSerialNumberTag();
+    EPAP_MarkPortTrace(kMaintenanceMarker);
+    // The request of a RUDA terminal that answers carries what the terminal
+    // says of itself, its serial number, the forced reboot and the level of
+    // the files to download.
+    if (r->terminalInfoStatus == 0 && EPAP_GetProtocol(kReader) == kRudaProtocol) AddTerminalTags(c, r);
     const bool upload = std::strcmp(r->titleId, "ZNP_DSP_TITLE_UPLOAD") == 0;
     if (ConnectServer(upload ? 1 : 0) != 0) {
         if (upload) {
@@ -191,6 +282,38 @@ int MaintenanceWithForcedReboot() {
         return 0;
     }
     r->step = 3;
+    if (Options.UploadNeeded % 2 != 0 || !group) return 0;
+    if (r->terminalInfoStatus != 0) {
+        r->echoTimeoutMs = 0;
+        r->resetRequired = 0;
+        return 0;
+    }
+    r->echoTimeoutMs = 2550;
+    c->terminalFunction = kReader;
+    r->resetRequired = 1;
+    const int shown = ShowMaintenancePage();
+    if (shown == 0) return 0;
+    if (!IsLinkStatus(shown)) {
+        // A terminal that answers but refuses the page (a page file it does
+        // not have) still runs its maintenance.
+        TraceLog(TRACE_WARN, "[TLP]", "Page de maintenance non affichee par le lecteur (%d)", shown);
+        return 0;
+    }
+    EPAP_ClearAll();
+    bool back = false;
+    if (FindTerminalComPort() > 0) {
+        WSleep(1000);
+        back = ShowMaintenancePage() == 0;
+    } else if (FindTerminalSpeed() > 0) {
+        back = ShowMaintenancePage() == 0;
+    }
+    if (!back) {
+        r->echoTimeoutMs = 0;
+        r->resetRequired = 0;
+        TraceLog(TRACE_ERROR, "[TLP]", "Lecteur hors service");
+    }
+    TOC_DisplayById("P5", r->titleId, "ZNP_DSP_USER_WAIT_FOR_LAN_CONNEXION");
+    EPAP_ClearAll();
     return 0;
 }
 
@@ -199,6 +322,13 @@ int UploadTerminalSoftware() {
     TransactionRecord* r = GetTransactionRecord();
     if (c == nullptr || r == nullptr) return 0;
     r->step = 10;
+    const bool group = InTerminalMaintenanceGroup(r->command);
+    if (r->resetRequired == 0 && g_factoryMode == 0 && std::strcmp(r->titleId, "ZNP_DSP_TITLE_UPLOAD") == 0 &&
+        group) {
+        TOC_DisplayById("P5", nullptr, "ZNP_DSP_USER_SYS_ERR_PINPAD_FAILURE");
+        CopyField(r->resultCode, "32");
+        return 0;
+    }
     if (DealServer() >= 20) {
         CopyField(r->resultCode, "01");
         SpoolServerTicket();
@@ -225,6 +355,7 @@ int UploadTerminalSoftware() {
         }
     }
     TOC_CloseServer(c);
+    if (Is(r->command, "c40") || group) RestartAfterMaintenance(c, r, group);
     return 0;
 }
 

@@ -272,6 +272,7 @@ int EFT_FINISHStandard() {
                               !AnswerTag(context->posAnswer, "SV", value, sizeof value));
         if (rebuild) BuildFinalAnswer(context, record);
     }
+    AddTimeSinceReboot(context->posAnswer, sizeof context->posAnswer, 1);
     char rs[8];
     if (context->posAnswer[0] != '\0' && AnswerTag(context->posAnswer, "RS", rs, sizeof rs)) {
         // A payment whose ticket could not be printed is cancelled on the
@@ -335,4 +336,19 @@ int AddSerialNumberTag() {
     if (r->terminalSerialNumberLength <= 0) return 1;
     r->terminalSerialNumber[sizeof r->terminalSerialNumber - 1] = '\0';
     return TAG_Set("MF", r->terminalSerialNumber) == 1 ? 0 : 1;
+}
+
+void AddTimeSinceReboot(char* buffer, int size, int flag) {
+    TransactionRecord* r = GetTransactionRecord();
+    if (r == nullptr || flag == 0 || r->timeSinceReboot == 0) return;
+    if (buffer != nullptr && size > 0 && buffer[0] != '\0') {
+        // The terminal's own count, read again now; the one kept at the
+        // reboot when it does not answer.
+        int32_t seconds = r->timeSinceReboot;
+        if (TermGetInfo(1, 0) == 0 && r->terminalInfo.secondsSincePowerUp > 0)
+            seconds = r->terminalInfo.secondsSincePowerUp;
+        if (LoadTagMessage(buffer, size, 0) != 1 || TAG_SetLong("DBX", seconds) != 1)
+            TraceLog(TRACE_ERROR, "[TRV_71]", "Ajout du temps depuis le reboot du lecteur echoue");
+    }
+    r->timeSinceReboot = 0;
 }

@@ -49,3 +49,8 @@ int AddCardDataTags();
 // reading it from the terminal when the record does not hold it. 0 written,
 // 1 when it could not be written.
 int AddSerialNumberTag();
+// With flag set and a time since the terminal's reboot kept in the record:
+// asks the terminal its information again and adds DBX (the seconds since
+// power-up, else the kept value) to the answer in buffer (size bytes); the
+// kept time is cleared.
+void AddTimeSinceReboot(char* buffer, int size, int flag);

@@ -539,8 +539,19 @@ void RecoverTerminalCommunication() {
     }
 }
 
-void CheckAciBypassCommand(const char* cd) {
-    if (Options.ACI_ActivateCardReadingBypass != 1) return;
-    if (cd == nullptr || *cd == '\0')
-        TraceLog(TRACE_WARN, "[ACIBYPASS]", "Commande envoyee par la caisse non connu");
+int CheckAciBypassCommand(const char* cd) {
+    if (Options.ACI_ActivateCardReadingBypass != 1) return 0;
+    if (cd == nullptr || *cd == '\0') TraceLog(TRACE_WARN, "[ACIBYPASS]", "Commande envoyee par la caisse non connu");
+    if (cd != nullptr && strcasecmp(cd, "c3") == 0) {
+        Options.ACI_ActivateCardReadingBypass = 0;
+        return 1;
+    }
+    // A card already in the reader uses the bypass up too; the record of
+    // the transaction is left alone (the request is not dispatched yet).
+    CardReadRecord probe{};
+    if (TermDetectCardPresent(&probe) == 0) {
+        Options.ACI_ActivateCardReadingBypass = 0;
+        return 1;
+    }
+    return 0;
 }

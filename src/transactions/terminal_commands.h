@@ -100,5 +100,7 @@ void RecoverTerminalCommunication();
 // the cash register, -1 on any set-up, socket or TLS failure.
 int RUDA_WaitFor103(int reuse);
 
-// Card-reading bypass of the request's CD.
-void CheckAciBypassCommand(const char* cd);
+// Card-reading bypass (option ACI_ActivateCardReadingBypass), armed once:
+// CD "c3" or a card present in the reader uses it up (the option is cleared
+// in memory). Non-zero when it was used up by this request, else 0.
+int CheckAciBypassCommand(const char* cd);

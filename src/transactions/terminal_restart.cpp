@@ -115,6 +115,8 @@ int RebootTerminal() {
             return status;
         }
         TraceLog(TRACE_INFO, "[REBOOT]", "Terminal has rebooted successfully");
+        // Kept for DBX of the answer (never 0: 0 means no reboot).
+        r->timeSinceReboot = r->terminalInfo.secondsSincePowerUp > 0 ? r->terminalInfo.secondsSincePowerUp : 1;
         const int64_t now = plat::MonotonicMs();
         if (now - g_hardRebootTimer >= kRealHardRebootMs || r->rebootKind != kRebootHard ||
             retries >= kHardRebootRetriesMax)

@@ -1,3 +1,0 @@
-#include "transactions/awaited_calls.h"
-
-int IsCardRemovalDeactivated() { return 0; }
