@@ -29,9 +29,3 @@ int PadServiceStart() { return EndWithoutTerminal("PadServiceStart"); }
 int PadContinuousEntry() { return EndWithoutTerminal("PadContinuousEntry"); }
 int PadServiceEnd() { return EndWithoutTerminal("PadServiceEnd"); }
 int PadServiceAnswer() { return EndWithoutTerminal("PadServiceAnswer"); }
-int S7_SaleInit() { return EndWithoutTerminal("S7_SaleInit"); }
-int S7_ReadIsoTrack() { return EndWithoutTerminal("S7_ReadIsoTrack"); }
-int S7_ReadIsoTrackAnswer() { return EndWithoutTerminal("S7_ReadIsoTrackAnswer"); }
-int S7_SaleAnswer() { return EndWithoutTerminal("S7_SaleAnswer"); }
-int PN40_SaleStep1() { return EndWithoutTerminal("PN40_SaleStep1"); }
-int PN40_SaleStep3() { return EndWithoutTerminal("PN40_SaleStep3"); }
