@@ -22,6 +22,7 @@
 #include "station/text_field.h"
 #include "support/app_session.h"
 #include "support/bin_records.h"
+#include "support/answering_terminal.h"
 #include "support/epap_fake.h"
 #include "support/trace_capture.h"
 #include "support/window_text.h"
@@ -89,38 +90,6 @@ const std::string kOwnCard = LuhnNumber("504526", 16);
 // A stripe track: number, separator, expiry, service code.
 std::string Track(const std::string& number, const std::string& expiry) { return number + "D" + expiry + "101"; }
 
-// The terminal fake whose display (any function but the card reader's)
-// answers every text at once; the reader's events come from the queue. The
-// card-read operation (10 of function 4) can fail at its set-up, its send or
-// its result with a given status.
-class SaleTerminal : public EpapFake {
-public:
-    int waitEvent(int function, int timeoutMs, char* event) override {
-        if (function == 4) return EpapFake::waitEvent(function, timeoutMs, event);
-        if (event != nullptr) *event = 'A';
-        return 0;
-    }
-    int setCommand(int function, int command, va_list args) override {
-        lastSet = command;
-        const int status = EpapFake::setCommand(function, command, args);
-        return command == 10 && failing == "set" ? failStatus : status;
-    }
-    int sendScript() override {
-        const int status = EpapFake::sendScript();
-        return lastSet == 10 && failing == "send" ? failStatus : status;
-    }
-    int getResult(int function, int command, va_list args) override {
-        if (command == 10 && failing == "get") {
-            calls.emplace_back("get", function, command);
-            return failStatus;
-        }
-        return EpapFake::getResult(function, command, args);
-    }
-    std::string failing;  // "set", "send" or "get" of the card read
-    int failStatus = 0;
-    int lastSet = -1;
-};
-
 class SaleSteps : public AppSessionTest {
 protected:
     void SetUp() override {
@@ -169,7 +138,7 @@ protected:
         return n;
     }
 
-    SaleTerminal fake;
+    testsupport::AnsweringTerminal fake;
     KT_TEXT_WINDOW* p5 = nullptr;
     std::vector<std::string> reads;
     size_t readIndex = 0;

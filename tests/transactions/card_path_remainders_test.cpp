@@ -1,0 +1,282 @@
+// The end of the card path around the server's answer: the chained second
+// exchange after an approved payment (to a payment server simulator on
+// loopback, or with no server at all), where the link failure of the answer
+// wait is shown, the card-removal mark of the cash register's messages, the
+// protected card number stored from the answer, and the socket supervision
+// on the echo of a relayed terminal answer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "netsim/acquirer.h"
+#include "netsim/net_frame.h"
+#include "station/display_zones.h"
+#include "station/net_resources.h"
+#include "station/options.h"
+#include "station/server_box.h"
+#include "station/server_exchange.h"
+#include "station/text_field.h"
+#include "support/answering_terminal.h"
+#include "support/app_session.h"
+#include "support/net_config.h"
+#include "support/trace_capture.h"
+#include "support/window_text.h"
+#include "transactions/answer_rewrite.h"
+#include "transactions/pos_answer.h"
+#include "transactions/server_dialogue.h"
+#include "transactions/server_messages.h"
+#include "transactions/transaction_phase.h"
+
+using testsupport::AnsweringTerminal;
+using testsupport::TraceCapture;
+using testsupport::WindowText;
+
+namespace {
+
+const char* const kApproved = "{SS}A{PS}7{SV}s0{CD}c1{RS}00{D16}A1{F}";
+
+class CardPathEnd : public testsupport::AppSessionTest {
+protected:
+    void SetUp() override {
+        AppSessionTest::SetUp();
+        fake.protocols[4] = 2;
+        p5 = AddPosWindow();
+        CopyField(record->station, "7");
+        CopyField(record->service, "s0");
+        CopyField(record->command, "c1");
+        CardMode = 1;
+    }
+    void TearDown() override {
+        for (auto& sim : sims) sim->stop();
+        Options.ActivateFIRAI = 0;
+        Options.OfflineMode = 0;
+        CardMode = 1;
+        TOC_CloseServer(context);
+        AppSessionTest::TearDown();
+    }
+    // One payment server simulator (PRINCIPAL) playing the scenario.
+    void Server(const std::string& scenario) {
+        std::string error;
+        auto parsed = netsim::AcquirerScenario::Parse(scenario, &error);
+        ASSERT_TRUE(parsed) << error;
+        sims.push_back(std::make_unique<netsim::AcquirerSim>(*parsed));
+        ASSERT_TRUE(sims.back()->start());
+        const std::vector<std::string> lines = {
+            "[NTY_000:2]", "[LTY_000:TALVO]", "[HO1_000:127.0.0.1]",
+            "[SV1_000:" + std::to_string(sims.back()->port()) + "]", "[TO1_000:2000]"};
+        ASSERT_TRUE(testsupport::WriteNetFile(tree.str(), lines));
+        ASSERT_EQ(TOC_OpenNetResources(context), 1);
+        scoped.reset();  // the server waits are the kernel's
+        EFTOC_SetApplicationCode(context, "1400");
+        EFTOC_StartTimer(context, 3600);
+        TOC_EnableAllServers();
+        for (int s : {1, 2, 3}) TOC_DisableServer(s);
+        record->answerReceived = 0;
+    }
+    // The payment's answer, ready for the end of the transaction.
+    void PaymentAnswered(const std::string& answer) {
+        CopyField(context->posAnswer, answer.c_str());
+        record->posAnswerState = 1;
+        context->loopState = 100;
+        clock.received.clear();
+    }
+    // What the end wrote to the cash register.
+    std::vector<std::string> Written() {
+        clock.Serve();
+        return clock.received;
+    }
+
+    AnsweringTerminal fake;
+    KT_TEXT_WINDOW* p5 = nullptr;
+    std::vector<std::unique_ptr<netsim::AcquirerSim>> sims;
+};
+
+// The chained exchange runs only when armed (1 to 126) after an answer
+// whose RS is 9 or below; then the transaction goes back to state 40 for
+// the card's removal without answering, and the next end is the normal one,
+// which writes the payment's answer once. On the cheque path the normal end
+// follows at once.
+TEST_F(CardPathEnd, ChainedExchangeOnlyAfterAnArmedApprovedPayment) {
+    Options.OfflineMode = 0x80;  // no server: the chained request cannot leave
+    struct Case {
+        const char* what;
+        uint8_t firai;
+        const char* rs;
+        unsigned char cardMode;
+        bool backTo40;
+    } cases[] = {
+        {"armed, 00", 1, "00", 1, true},
+        {"armed, 09", 3, "09", 1, true},
+        {"armed, 10", 1, "10", 1, false},
+        {"armed, RS not a number", 1, "0A", 1, false},
+        {"not armed", 0, "00", 1, false},
+        {"second pass done (-1)", 0xFF, "00", 1, false},
+        {"chained one running (127)", 127, "00", 1, false},
+        {"cheque path", 1, "00", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options.ActivateFIRAI = c.firai;
+        CardMode = c.cardMode;
+        const std::string answer = std::string("{SS}A{PS}7{SV}s0{CD}c1{RS}") + c.rs + "{F}";
+        PaymentAnswered(answer);
+        EFT_FINISHStandard();
+        if (c.backTo40) {
+            EXPECT_EQ(context->loopState, 40);
+            EXPECT_EQ(record->step, 1);
+            EXPECT_EQ(record->processingMode, 4);
+            EXPECT_TRUE(Written().empty()) << "the answer waits for the normal end";
+            EXPECT_EQ(std::string(context->posAnswer), answer);
+            EXPECT_EQ(SecondPassState(), -1);
+            EFT_FINISHStandard();
+        }
+        EXPECT_EQ(context->loopState, 103);
+        const std::vector<std::string> written = Written();
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(written.front(), answer);
+        // (On the cheque path the end resets the pad, which fails here
+        // without a terminal and answers again.)
+        if (c.cardMode == 1) {
+            EXPECT_EQ(written.size(), 1u);
+        }
+        if (c.firai >= 1 && c.firai <= 126 && c.cardMode == 0) {
+            EXPECT_EQ(SecondPassState(), -1) << "the cheque path ends the second pass too";
+        }
+        CardMode = 1;
+    }
+}
+
+// With a server: the direct-mode request leaves (D16 "A2", a typed dummy
+// track), the server's answer does not replace the payment's, which the
+// cash register receives once.
+TEST_F(CardPathEnd, ChainedExchangeSendsTheDirectModeRequest) {
+    Server("default answer 1400 reply rs=00 d16=77\n");
+    Options.ActivateFIRAI = 1;
+    record->amount = 1500;
+    PaymentAnswered(kApproved);
+    EFT_FINISHStandard();
+    ASSERT_TRUE(sims[0]->waitForRequests(1, 5000));
+    const std::string sent = netsim::DecodeFieldBody(sims[0]->requests()[0].M).value_or("");
+    EXPECT_EQ(netsim::TagValue(sent, "SV"), "s0");
+    EXPECT_EQ(netsim::TagValue(sent, "D16"), "A2");
+    EXPECT_EQ(netsim::TagValue(sent, "D15"), "0");
+    EXPECT_EQ(netsim::TagValue(sent, "D2F"), "9999999999999999999D1212");
+    EXPECT_EQ(netsim::TagValue(sent, "D10"), "1500");
+    EXPECT_EQ(context->loopState, 40);
+    EXPECT_EQ(std::string(context->posAnswer), kApproved);
+    EXPECT_EQ(std::string(context->serverAnswer), kApproved);
+    EXPECT_EQ(context->abortInhibition, 1);
+    scoped.emplace(&clock);  // the cash register takes the answer
+    EFT_FINISHStandard();
+    const std::vector<std::string> written = Written();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written.front(), kApproved);
+    EXPECT_EQ(sims[0]->requests().size(), 1u) << "one chained request only";
+}
+
+// Only a D3G message whose whole RS is "01" is marked "35".
+TEST(CardRemovalMark, OnlyAWholeRs01IsRewritten_Mended) {
+    struct Case {
+        const char* request;
+        bool marked;
+        const char* after;
+    } cases[] = {
+        {"{SS}R{D3G}x{RS}01{F}", true, "{SS}R{D3G}x{RS}35{F}"},
+        {"{SS}R{RS}01{D3G}x{F}", true, "{SS}R{RS}35{D3G}x{F}"},
+        {"{SS}R{D3G}x{RS}01", true, "{SS}R{D3G}x{RS}35"},
+        {"{SS}R{D3G}x{RS}010{F}", false, "{SS}R{D3G}x{RS}010{F}"},
+        {"{SS}R{D3G}x{RS}0{F}", false, "{SS}R{D3G}x{RS}0{F}"},
+        {"{SS}R{D3G}x{RS}00{F}", false, "{SS}R{D3G}x{RS}00{F}"},
+        {"{SS}R{RS}01{F}", false, "{SS}R{RS}01{F}"},
+        {"{SS}R{D3G}x{F}", false, "{SS}R{D3G}x{F}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%s", c.request);
+        EXPECT_EQ(MarkCardRemovedInRequest(buffer), c.marked);
+        EXPECT_STREQ(buffer, c.after);
+    }
+    EXPECT_FALSE(MarkCardRemovedInRequest(nullptr));
+}
+
+// The protected card number is stored from the answer only for a card
+// number read, a storage certificate named and no D8Z in the answer.
+TEST_F(CardPathEnd, SecuredCardNumberOnlyWithCertificateAndNoD8Z) {
+    struct Case {
+        const char* what;
+        int numberLength;
+        const char* cert;
+        const char* answer;
+        int stored;
+    } cases[] = {
+        {"all there", 16, "storage.crt", "{SS}A{RS}00{D1A}4970101010101018{F}", 1},
+        {"answer with D8Z", 16, "storage.crt", "{SS}A{RS}00{D8Z}1{F}", 0},
+        {"no certificate", 16, nullptr, "{SS}A{RS}00{F}", 0},
+        {"empty certificate", 16, "", "{SS}A{RS}00{F}", 0},
+        {"no card number", 0, "storage.crt", "{SS}A{RS}00{F}", 0},
+    };
+    char* savedCert = Options.StorageCert;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        record->cardNumberLength = c.numberLength;
+        Options.StorageCert = c.cert != nullptr ? const_cast<char*>(c.cert) : nullptr;
+        EXPECT_EQ(StoreAnswerSecuredPan(c.answer, std::strlen(c.answer) + 1), c.stored);
+    }
+    Options.StorageCert = savedCert;
+    record->cardNumberLength = 0;
+}
+
+// Only the relay's failure echoes (' ', '!', '"') act; with WaitForPinpad a
+// terminal socket the probe byte cannot leave (the session's terminal line
+// does not exist) cuts both links and counts 10. The probe takes the
+// emission's error letter as a failure.
+TEST_F(CardPathEnd, SocketSupervisionActsOnFailureEchoesOnly_Mended) {
+    // The maintenance indicator lives under the current directory: the
+    // station's tree for this test.
+    struct InTree {
+        explicit InTree(const std::filesystem::path& dir) : previous(std::filesystem::current_path()) {
+            std::filesystem::current_path(dir);
+        }
+        ~InTree() { std::filesystem::current_path(previous); }
+        std::filesystem::path previous;
+    } inTree(tree.path());
+    fake.protocols[4] = 16;
+    Options.WaitForPinpad = 1;
+    struct Case {
+        int echo;
+        bool acts;
+    } cases[] = {{' ', true}, {'!', true}, {'"', true}, {'A', false}, {0, false}, {'#', false}, {0x1f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.echo);
+        record->socketCut = 0;
+        record->maintenanceInProgress = 1;
+        std::filesystem::create_directories("WOUT");
+        ASSERT_EQ(SetMaintenanceIndicator(1), 0);
+        int result = 21;
+        NonAnswerTimer timer{};
+        TraceCapture trace;
+        SuperviseSockets(c.echo, &result, &timer);
+        EXPECT_EQ(result, c.acts ? 31 : 21);
+        EXPECT_EQ(record->socketCut, c.acts ? 1 : 0);
+        EXPECT_EQ(record->maintenanceInProgress, c.acts ? 0 : 1);
+        EXPECT_EQ(std::filesystem::exists("WOUT/update.tmp"), !c.acts);
+        EXPECT_EQ(trace.Contains("Coupure socket client/serveur et client/lecteur"), c.acts);
+        SetMaintenanceIndicator(0);
+    }
+    // Not a RUDA reader: nothing.
+    fake.protocols[4] = 2;
+    int result = 21;
+    NonAnswerTimer timer{};
+    SuperviseSockets(' ', &result, &timer);
+    EXPECT_EQ(result, 21);
+    Options.WaitForPinpad = 0;
+}
+
+}  // namespace
