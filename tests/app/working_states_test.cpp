@@ -341,31 +341,56 @@ TEST_F(WorkingState, UnknownMaintenanceStepEndsWithResult99) {
 }
 
 TEST_F(WorkingState, TerminalServiceStepsRunTheirHandlers) {
+    // The pad steps end without a terminal (their trace names them); the
+    // sale steps are seen by a trace only they write (the s7 steps), the s7
+    // answer written, or by their internal failure in an unknown reading
+    // phase (the PN40 steps: RS "99", step 10, the state kept).
     struct Case {
         const char* sv;
         const char* label;
         int step;
         const char* handler;
+        const char* trace;  // what the handler traces
+        int loopState;      // after the pass
     } cases[] = {
-        {"s7", "", 0, "S7_SaleInit"},           {"s4", "PN40", 0, "PadServiceStart"},
-        {"S7", "", 1, "S7_ReadIsoTrack"},       {"s4", "pn40", 1, "PN40_SaleStep1"},
-        {"s4", "", 1, "PadContinuousEntry"},    {"s7", "PN40", 3, "S7_ReadIsoTrackAnswer"},
-        {"s4", "PN40", 3, "PN40_SaleStep3"},    {"s4", "", 3, "PadServiceEnd"},
-        {"s7", "", 10, "S7_SaleAnswer"},        {"s4", "PN40", 10, "PadServiceAnswer"},
-        {"s4", "", 4, "PadServiceAnswer"},
+        {"s7", "", 0, "S7_SaleInit", "Acquittement requete: 3", 0},
+        {"s4", "PN40", 0, "PadServiceStart", nullptr, 100},
+        {"S7", "", 1, "S7_ReadIsoTrack", "scripts echou", 50},
+        {"s4", "pn40", 1, "PN40_SaleStep1", nullptr, 50},
+        {"s4", "", 1, "PadContinuousEntry", nullptr, 100},
+        {"s7", "PN40", 3, "S7_ReadIsoTrackAnswer", "Lecture de la reponse aux scripts echouee", 50},
+        {"s4", "PN40", 3, "PN40_SaleStep3", nullptr, 50},
+        {"s4", "", 3, "PadServiceEnd", nullptr, 100},
+        {"s7", "", 10, "S7_SaleAnswer", nullptr, 0},
+        {"s4", "PN40", 10, "PadServiceAnswer", nullptr, 100},
+        {"s4", "", 4, "PadServiceAnswer", nullptr, 100},
     };
     for (const Case& c : cases) {
         CopyField(record->service, c.sv);
         CopyField(record->command, "c15");
+        CopyField(record->resultCode, "");
         CopyField(context->netResources[context->netResourceIndex].label, c.label);
         record->step = c.step;
+        record->processingMode = 7;
         record->posAnswerState = 1;
         context->loopState = 50;
         EFTOC_StartTimer(context, 7200);
         TraceCapture trace;
         RunLoopPass();
-        EXPECT_TRUE(trace.Contains(std::string(c.handler) + ": aucun lecteur configure")) << c.handler;
-        EXPECT_EQ(context->loopState, 100) << c.handler;
+        const bool pn40 = std::string(c.handler).rfind("PN40_", 0) == 0;
+        if (c.trace != nullptr) {
+            EXPECT_TRUE(trace.Contains(c.trace)) << c.handler;
+        } else if (std::string(c.handler) == "S7_SaleAnswer") {
+            clock.Serve();
+            EXPECT_FALSE(clock.With("{SV}s7{CD}c15{RS}").empty()) << c.handler;
+        } else if (pn40) {
+            EXPECT_STREQ(record->resultCode, "99") << c.handler;
+            EXPECT_EQ(record->step, 10) << c.handler;
+        } else {
+            EXPECT_TRUE(trace.Contains(std::string(c.handler) + ": aucun lecteur configure")) << c.handler;
+        }
+        EXPECT_EQ(context->loopState, c.loopState) << c.handler;
+        if (context->loopState == 50) context->loopState = 100;
         RunUntilIdle();
     }
 }
