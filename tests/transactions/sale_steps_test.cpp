@@ -24,6 +24,7 @@
 #include "support/bin_records.h"
 #include "support/answering_terminal.h"
 #include "support/epap_fake.h"
+#include "support/payment_station.h"
 #include "support/trace_capture.h"
 #include "support/window_text.h"
 #include "transactions/answer_rewrite.h"
@@ -37,11 +38,7 @@ using testsupport::WindowText;
 namespace {
 
 std::optional<std::string> Tag(const std::string& message, const std::string& code) {
-    const std::string key = "{" + code + "}";
-    const size_t at = message.find(key);
-    if (at == std::string::npos) return std::nullopt;
-    const size_t from = at + key.size();
-    return message.substr(from, message.find('{', from) - from);
+    return testsupport::PaymentStation::Tag(message, code);
 }
 
 size_t Count(const std::string& text, const std::string& part) {
