@@ -24,11 +24,13 @@
 #include "station/text_field.h"
 #include "support/answering_terminal.h"
 #include "support/app_session.h"
+#include "support/bin_records.h"
 #include "support/net_config.h"
 #include "support/trace_capture.h"
 #include "support/window_text.h"
 #include "transactions/answer_rewrite.h"
 #include "transactions/pos_answer.h"
+#include "transactions/sale_steps.h"
 #include "transactions/server_dialogue.h"
 #include "transactions/server_messages.h"
 #include "transactions/transaction_phase.h"
@@ -53,22 +55,23 @@ protected:
         CardMode = 1;
     }
     void TearDown() override {
+        Options.ConnectedMode = 0;
+        TOC_CloseServer(context);
         for (auto& sim : sims) sim->stop();
         Options.ActivateFIRAI = 0;
         Options.OfflineMode = 0;
         CardMode = 1;
-        TOC_CloseServer(context);
         AppSessionTest::TearDown();
     }
     // One payment server simulator (PRINCIPAL) playing the scenario.
-    void Server(const std::string& scenario) {
+    void Server(const std::string& scenario, const std::string& label = "TALVO") {
         std::string error;
         auto parsed = netsim::AcquirerScenario::Parse(scenario, &error);
         ASSERT_TRUE(parsed) << error;
         sims.push_back(std::make_unique<netsim::AcquirerSim>(*parsed));
         ASSERT_TRUE(sims.back()->start());
         const std::vector<std::string> lines = {
-            "[NTY_000:2]", "[LTY_000:TALVO]", "[HO1_000:127.0.0.1]",
+            "[NTY_000:2]", "[LTY_000:" + label + "]", "[HO1_000:127.0.0.1]",
             "[SV1_000:" + std::to_string(sims.back()->port()) + "]", "[TO1_000:2000]"};
         ASSERT_TRUE(testsupport::WriteNetFile(tree.str(), lines));
         ASSERT_EQ(TOC_OpenNetResources(context), 1);
@@ -178,6 +181,41 @@ TEST_F(CardPathEnd, ChainedExchangeSendsTheDirectModeRequest) {
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written.front(), kApproved);
     EXPECT_EQ(sims[0]->requests().size(), 1u) << "one chained request only";
+}
+
+// A pad-service request on a "PN40" resource in reading phase 3: the
+// server's answer keeps the connection and gets the BIN table's D16 for its
+// card; D1A stays as the server gave it, once.
+TEST_F(CardPathEnd, Pn40ExchangeTakesTheBinTableD16) {
+    const std::string card = "4970101010101018";
+    ASSERT_TRUE(testsupport::WriteBinTable(context->mainPath,
+                                           testsupport::BinRecord("497010", "497019", "A1", "B2", "PAN  ", "400000")));
+    Server("default answer 1400 tags=\"{SS}A{PS}7{SV}s4{CD}c9{RS}00{D16}A1{D1A}" + card + "{F}\"\n", "PN40");
+    struct Case {
+        const char* d16;
+        const char* sent;
+    } cases[] = {{"A1", "B2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.d16);
+        CopyField(record->service, "s4");
+        CopyField(record->command, "c9");
+        record->processingMode = 3;
+        context->connectionState = 0;
+        ASSERT_EQ(BuildDirectModeRequest(0), 0);
+        CopyField(context->posRequest, "{SS}R{PS}7{SV}s4{CD}c9{F}");
+        PN40_SaleStep3();
+        EXPECT_EQ(record->step, 10);
+        EXPECT_EQ(record->processingMode, 4);
+        ASSERT_FALSE(sims[0]->requests().empty());
+        const std::string sent = netsim::DecodeFieldBody(sims[0]->requests().back().M).value_or("");
+        EXPECT_EQ(netsim::TagValue(sent, "SV"), "s4") << sent;
+        EXPECT_EQ(context->posRequest[0], '\0') << "the POS request is cleared before the exchange";
+        const std::string answer = context->serverAnswer;
+        EXPECT_EQ(netsim::TagValue(answer, "D16"), c.sent) << answer;
+        EXPECT_EQ(netsim::TagValue(answer, "D1A"), card) << answer;
+        EXPECT_EQ(answer.find("{D1A}") , answer.rfind("{D1A}")) << answer;
+        EXPECT_EQ(context->connectionState, 1) << "a PN40 exchange keeps its link";
+    }
 }
 
 // Only a D3G message whose whole RS is "01" is marked "35".

@@ -437,14 +437,7 @@ TEST_F(SaleSteps, Pn40ThirdStepWithoutAServer) {
 class BinRewrite : public AppSessionTest {
 protected:
     void WriteTable(const std::string& records) {
-        const std::string dir = std::string(context->mainPath) + "/" + kBinTableDirectory;
-        std::filesystem::create_directories(dir);
-        KTDK_FILE* file = FILE_NewFile((dir + "/" + kBinTableFileName).c_str());
-        ASSERT_NE(file, nullptr);
-        ASSERT_EQ(FILE_SetFileContent(file, int32_t(records.size()), records.data()), 1);
-        ASSERT_EQ(FILE_PutRecordSignat(file), 1);
-        ASSERT_GT(FILE_OpenWriteClose(file), 0);
-        FILE_FreeFile(file);
+        ASSERT_TRUE(testsupport::WriteBinTable(context->mainPath, records));
     }
     std::string Rewrite(const std::string& answer, bool allowCd8, int* result) {
         std::snprintf(buffer, sizeof buffer, "%s", answer.c_str());
