@@ -26,6 +26,7 @@
 #include "support/app_session.h"
 #include "support/bin_records.h"
 #include "support/net_config.h"
+#include "support/payment_station.h"
 #include "support/trace_capture.h"
 #include "support/window_text.h"
 #include "transactions/answer_rewrite.h"
@@ -315,6 +316,74 @@ TEST_F(CardPathEnd, SocketSupervisionActsOnFailureEchoesOnly_Mended) {
     SuperviseSockets(' ', &result, &timer);
     EXPECT_EQ(result, 21);
     Options.WaitForPinpad = 0;
+}
+
+// ---------------------------------------------------------------------------
+// End to end: the client library, trv_71, the RUDA terminal simulator and the
+// payment server simulator
+// ---------------------------------------------------------------------------
+
+bool WaitApdu(rudasim::RudaSim& terminal, const std::string& prefix, int timeoutMs) {
+    for (size_t n = 1;; ++n) {
+        if (!terminal.waitExchanges(n, timeoutMs)) return false;
+        if (cardsim::ToHex(terminal.exchanges()[n - 1].apdu).rfind(prefix, 0) == 0) return true;
+    }
+}
+
+// A chip debit on the till, its answer returned.
+bool ChipDebit(testsupport::PaymentStation& till, std::string* answer, std::string* error) {
+    int ack = -1;
+    if (!till.Send({{"SV", "s0"}, {"CD", "c1"}, {"D10", "500"}, {"D0", "978"}}, &ack, error) || ack != 0) return false;
+    rudasim::RudaSim& terminal = till.terminal();
+    if (!WaitApdu(terminal, "D0601F01", 20000)) return false;
+    terminal.pushEvent(rudasim::ChipEvent({{0xA0, 0x00, 0x00, 0x00, 0x42, 0x10, 0x10}}));
+    if (!WaitApdu(terminal, "D06043", 30000)) return false;
+    terminal.pushEvent({0xE0, 0x04, 0x48, 0x02, 0x00, 0x00, 0x90, 0x00});
+    return till.WaitAnswer(60000, answer, error);
+}
+
+// The server's D16 goes to the cash register as the BIN table maps it for
+// the answer's card; a card the table does not hold keeps it.
+TEST(CardPathEndToEnd, AnswerD16FromTheBinTable) {
+    struct Case {
+        const char* card;
+        const char* d16;
+    } cases[] = {{"4970101010101018", "B2"}, {"6011000000000004", "A1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card);
+        testsupport::PaymentStationSetup setup;
+        setup.servers = {std::string("default answer reply rs=00 d16=A1 d1a=") + c.card};
+        setup.directories = {"WOut", "WPAF"};
+        testsupport::PaymentStation till(setup);
+        ASSERT_TRUE(testsupport::WriteBinTable(till.dir().str(),
+                                               testsupport::BinRecord("497010", "497019", "A1", "B2", "     ")));
+        std::string error, answer;
+        ASSERT_TRUE(till.Start(&error)) << error;
+        ASSERT_TRUE(ChipDebit(till, &answer, &error)) << error;
+        EXPECT_EQ(testsupport::PaymentStation::Tag(answer, "RS"), "00") << answer;
+        EXPECT_EQ(testsupport::PaymentStation::Tag(answer, "D16"), c.d16) << answer;
+    }
+}
+
+// ActivateFIRAI bit 0 with chip payments allowed: after the approved debit
+// a second request in direct mode goes to the server, and the cash register
+// gets the payment's answer once.
+TEST(CardPathEndToEnd, ChainedSecondExchangeAfterAnApprovedDebit) {
+    testsupport::PaymentStationSetup setup;
+    setup.servers = {"default answer reply rs=00 d16=42"};
+    setup.options = {{"ActivateFIRAI", "1"}, {"FIRAIPaymentType", "1"}};
+    setup.directories = {"WOut"};
+    testsupport::PaymentStation till(setup);
+    std::string error, answer;
+    ASSERT_TRUE(till.Start(&error)) << error;
+    ASSERT_TRUE(ChipDebit(till, &answer, &error)) << error;
+    EXPECT_EQ(testsupport::PaymentStation::Tag(answer, "RS"), "00") << answer;
+    netsim::AcquirerSim& server = till.server(0);
+    ASSERT_TRUE(server.waitForRequests(2, 10000)) << server.requests().size();
+    const std::string second = netsim::DecodeFieldBody(server.requests()[1].M).value_or("");
+    EXPECT_EQ(netsim::TagValue(second, "D16"), "A2") << second;
+    EXPECT_EQ(netsim::TagValue(second, "D15"), "0") << second;
+    EXPECT_EQ(netsim::TagValue(second, "SV"), "s0") << second;
 }
 
 }  // namespace
