@@ -17,6 +17,7 @@
 #include "core/param_file.h"
 #include "core/protected_pan.h"
 #include "periph/console_windows.h"
+#include "protocols/pv_status.h"
 #include "station/options.h"
 #include "station/server_box.h"
 #include "station/text_field.h"
@@ -322,6 +323,44 @@ TEST_F(SaleSteps, StripeReadOnTheTerminalAfterAFailedPass) {
     // The terminal is reset after the sale.
     EXPECT_TRUE(trace.Contains("Demande de redemarrage lecteur"));
     EXPECT_EQ(context->loopState, 0);
+}
+
+// A RUDA reader reads the stripe through the card-status command: started
+// before each read, a "not yet" without a card is no track (the prompt
+// again), the track read stops the watch.
+TEST_F(SaleSteps, RudaReaderReadsThroughTheCardStatus) {
+    fake.protocols[4] = 16;
+    std::vector<int> modes;
+    fake.copiers[100] = [&modes](va_list args) {
+        const CardReadRecord* card = va_arg(args, CardReadRecord*);
+        modes.push_back(card->mode);
+        return std::string();
+    };
+    // get 100: the start's own read, the first read ("not yet"), the second
+    // start's read, the read of the track, the stop's read.
+    fake.script("get", {0, PV_NOT_YET, 0, 0, 0});
+    int answered = 0;
+    const std::string track = Track(kOwnCard, "4912");
+    fake.writers[100] = [&answered, &track](va_list args) {
+        CardReadRecord* card = va_arg(args, CardReadRecord*);
+        if (++answered != 3) return;  // the starts, the stop
+        card->presentCount = 1;
+        card->technology = 2;
+        card->status = 0;
+        card->answerValid = 1;
+        std::snprintf(card->eventData, sizeof card->eventData, "%s", track.c_str());
+        card->eventLength = static_cast<int32_t>(track.size());
+    };
+    for (int i = 0; i < 4; ++i) fake.events.push_back({0, 'A'});
+    Sale("{D10}905", 80);
+    EXPECT_EQ(Tag(Answer(), "RS"), "01") << Answer();
+    EXPECT_EQ(Tag(Answer(), "D1A"), kOwnCard);
+    EXPECT_EQ(CardCommands(), 0) << "no stripe operation on a RUDA reader";
+    // Started twice (one per read), then stopped once the track was read.
+    ASSERT_GE(modes.size(), 3u) << fake.sequence();
+    EXPECT_EQ(modes[0], 1);
+    EXPECT_EQ(modes[1], 1);
+    EXPECT_EQ(modes[2], 0);
 }
 
 // Failures of the terminal: its status becomes the RS and no card is judged.
