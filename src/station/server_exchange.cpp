@@ -236,7 +236,7 @@ void SuperviseSockets(int echo, int* result, NonAnswerTimer* timer) {
         return;
     }
     if (r->resetRequired == 0 || c->papBox == nullptr) return;
-    const KT_PERES* reader = TWEP_FindFunction(c->papBox, 4, 0);
+    const KT_PERES* reader = TWEP_FindFunction(c->papBox, 4, 1);
     ComResource* com = reader != nullptr ? WCOM_GetResourceByNum(reader->port) : nullptr;
     if (com == nullptr || com->type != WCOM_TYPE_CONNECTED) return;
     const int port = reader->port;

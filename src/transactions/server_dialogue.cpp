@@ -48,7 +48,7 @@ void LookAtReaderLink(EFTCBox* c, TransactionRecord* r) {
     if (EPAP_GetProtocol(4) != kRudaProtocol || r->resetRequired != 1 || r->cardReadRecord.technology == 7 ||
         Options.WaitForPinpad != 0 || c->papBox == nullptr)
         return;
-    const KT_PERES* reader = TWEP_FindFunction(c->papBox, 4, 0);
+    const KT_PERES* reader = TWEP_FindFunction(c->papBox, 4, 1);
     if (reader == nullptr) return;
     const ComResource* com = WCOM_GetResourceByNum(reader->port);
     if (com == nullptr || com->type == WCOM_TYPE_CONNECTED) return;

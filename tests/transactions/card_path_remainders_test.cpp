@@ -16,6 +16,8 @@
 
 #include "netsim/acquirer.h"
 #include "netsim/net_frame.h"
+#include "comm/com_resources.h"
+#include "periph/terminal_box.h"
 #include "station/display_zones.h"
 #include "station/net_resources.h"
 #include "station/options.h"
@@ -182,6 +184,70 @@ TEST_F(CardPathEnd, ChainedExchangeSendsTheDirectModeRequest) {
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written.front(), kApproved);
     EXPECT_EQ(sims[0]->requests().size(), 1u) << "one chained request only";
+}
+
+// A RUDA reader connected by the network (a link of the "CONNECTED" type):
+// a failure echo starts the non-answer timer, which closes the reader's
+// socket once 90 s have passed without a working relay (counted 10); a
+// closed socket is opened again; a maintenance in progress keeps the timer
+// off; the socket-close flag closes it at once.
+TEST_F(CardPathEnd, NonAnswerTimerOfAConnectedReader) {
+    fake.protocols[4] = 16;
+    Options.WaitForPinpad = 0;
+    record->resetRequired = 1;
+    record->maintenanceInProgress = 0;
+    context->papBox = EPAP_GetBox();
+    const KT_PERES* reader = TWEP_FindFunction(context->papBox, 4, 1);
+    ASSERT_NE(reader, nullptr);
+    ComResource* com = WCOM_GetResourceByNum(reader->port);
+    ASSERT_NE(com, nullptr);
+    // The link seen as an open network link another process holds (closing
+    // it here leaves it alone).
+    const ComResource saved = *com;
+    com->type = WCOM_TYPE_CONNECTED;
+    com->handle = 3;
+    com->ownerPid = -2;
+    com->reseauType = 0;
+
+    NonAnswerTimer timer{};
+    int result = 21;
+    SuperviseSockets('!', &result, &timer);
+    EXPECT_EQ(timer.running, 1);
+    EXPECT_EQ(result, 21);
+    clock.advance(kNonAnswerLimitMs - 1);
+    SuperviseSockets('"', &result, &timer);
+    EXPECT_EQ(timer.running, 1);
+    EXPECT_EQ(result, 21);
+    clock.advance(1);
+    SuperviseSockets(' ', &result, &timer);
+    EXPECT_EQ(timer.running, 0);
+    EXPECT_EQ(result, 31);
+    // Other echoes never touch the timer.
+    SuperviseSockets('A', &result, &timer);
+    EXPECT_EQ(timer.running, 0);
+
+    // Maintenance in progress: no timer.
+    record->maintenanceInProgress = 1;
+    SuperviseSockets(' ', &result, &timer);
+    EXPECT_EQ(timer.running, 0);
+    record->maintenanceInProgress = 0;
+
+    // The close flag: closed at once and cleared.
+    record->terminalSocketClose = 1;
+    SuperviseSockets(' ', &result, &timer);
+    EXPECT_EQ(record->terminalSocketClose, 0);
+
+    // A closed socket: opened again (it fails here: no such link), no timer,
+    // nothing counted.
+    com->handle = -1;
+    NonAnswerTimer other{};
+    const int before = result;
+    SuperviseSockets(' ', &result, &other);
+    EXPECT_EQ(other.running, 0);
+    EXPECT_EQ(result, before);
+
+    *com = saved;
+    context->papBox = nullptr;
 }
 
 // A pad-service request on a "PN40" resource in reading phase 3: the
