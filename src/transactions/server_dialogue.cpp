@@ -233,6 +233,9 @@ int DealServer() {
     // Card removal: armed once the terminal watches it with no card present,
     // running while the terminal watches it.
     bool removalArmed = false, removalRunning = false, cardRemoved = false;
+    // The reader's line is looked at until the server sends something: a
+    // relayed command's answer would then wait on that line.
+    bool lookAtReader = true;
     for (;;) {
         const int poll = ZelDiaPoll(c);
         if (Options.ActivateRemovalDetection != 0 && poll >= 10) {
@@ -256,8 +259,9 @@ int DealServer() {
             return -6;
         }
         if (cardRemoved) TOC_DisplayById("P5", nullptr, "ZNP_DSP_USER_U_CARD_ERR_REMOVED");
-        LookAtReaderLink(c, r);
+        if (lookAtReader) LookAtReaderLink(c, r);
         const int exchange = TOC_ServerExchangeStep(c);
+        if (exchange >= 10) lookAtReader = false;
         // A server message saying "fgs" for a contactless card starts the
         // watch on the terminal once (not again at each pass).
         if (Options.ActivateRemovalDetection != 0 && exchange >= 10) {
