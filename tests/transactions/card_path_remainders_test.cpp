@@ -6,6 +6,7 @@
 // on the echo of a relayed terminal answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "netsim/net_frame.h"
 #include "comm/com_resources.h"
 #include "periph/terminal_box.h"
+#include "protocols/terminal_display.h"
 #include "station/display_zones.h"
 #include "station/net_resources.h"
 #include "station/options.h"
@@ -98,8 +100,20 @@ protected:
         return clock.received;
     }
 
+    // Keeps the fields of each text the terminal's display gets in shown.
+    void WatchDisplay() {
+        fake.copiers[2] = [this](va_list args) {
+            const TermDisplayBlock* block = va_arg(args, TermDisplayBlock*);
+            std::string fields(block->text, static_cast<size_t>(std::max(0, block->textLength)));
+            std::replace(fields.begin(), fields.end(), '\0', '|');
+            shown.push_back(fields);
+            return fields;
+        };
+    }
+
     AnsweringTerminal fake;
     KT_TEXT_WINDOW* p5 = nullptr;
+    std::vector<std::string> shown;
     std::vector<std::unique_ptr<netsim::AcquirerSim>> sims;
 };
 
@@ -158,11 +172,13 @@ TEST_F(CardPathEnd, ChainedExchangeOnlyAfterAnArmedApprovedPayment) {
     }
 }
 
-// With a server: the direct-mode request leaves (D16 "A2", a typed dummy
-// track), the server's answer does not replace the payment's, which the
-// cash register receives once.
+// With a server: " VISITORS-BOOK" is the title of the terminal's display,
+// the direct-mode request leaves (D16 "A2", a typed dummy track), the
+// server's answer does not replace the payment's, which the cash register
+// receives once.
 TEST_F(CardPathEnd, ChainedExchangeSendsTheDirectModeRequest) {
     Server("default answer 1400 reply rs=00 d16=77\n");
+    WatchDisplay();
     Options.ActivateFIRAI = 1;
     record->amount = 1500;
     PaymentAnswered(kApproved);
@@ -174,6 +190,9 @@ TEST_F(CardPathEnd, ChainedExchangeSendsTheDirectModeRequest) {
     EXPECT_EQ(netsim::TagValue(sent, "D15"), "0");
     EXPECT_EQ(netsim::TagValue(sent, "D2F"), "9999999999999999999D1212");
     EXPECT_EQ(netsim::TagValue(sent, "D10"), "1500");
+    bool titled = false;
+    for (const std::string& fields : shown) titled = titled || fields.find(" VISITORS-BOOK") != std::string::npos;
+    EXPECT_TRUE(titled) << "texts shown: " << shown.size();
     EXPECT_EQ(context->loopState, 40);
     EXPECT_EQ(std::string(context->posAnswer), kApproved);
     EXPECT_EQ(std::string(context->serverAnswer), kApproved);
@@ -248,6 +267,39 @@ TEST_F(CardPathEnd, NonAnswerTimerOfAConnectedReader) {
 
     *com = saved;
     context->papBox = nullptr;
+}
+
+// The link lost during the answer wait is shown on the terminal ("E5")
+// while a second pass is armed, else on the cash register's "P5".
+TEST_F(CardPathEnd, LinkFailureZoneFollowsTheSecondPass) {
+    Server("close\n");
+    WatchDisplay();
+    struct Case {
+        uint8_t firai;
+        bool onTerminal;
+    } cases[] = {{0, false}, {1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.firai));
+        TOC_EnableAllServers();
+        for (int s : {1, 2, 3}) TOC_DisableServer(s);
+        record->answerReceived = 0;
+        record->posAnswerState = 1;
+        CopyField(record->resultCode, "");
+        ASSERT_EQ(ConnectServer(0), 0);
+        ASSERT_EQ(BuildDirectModeRequest(0), 0);
+        shown.clear();
+        scoped.emplace(&clock);  // the cash register's window answers on the test clock
+        TOC_DisplayById("P5", nullptr, "ZNP_DSP_TITLE_DEBIT");
+        Options.ActivateFIRAI = c.firai;
+        EXPECT_EQ(DealServer(), -5);
+        scoped.reset();
+        Options.ActivateFIRAI = 0;
+        EXPECT_STREQ(record->resultCode, "31");
+        bool onTerminal = false;
+        for (const std::string& fields : shown) onTerminal = onTerminal || fields.find("ERREUR RESEAU") != std::string::npos;
+        EXPECT_EQ(onTerminal, c.onTerminal);
+        EXPECT_EQ(WindowText(p5).find("ERREUR RESEAU") != std::string::npos, !c.onTerminal) << WindowText(p5);
+    }
 }
 
 // A pad-service request on a "PN40" resource in reading phase 3: the
