@@ -309,7 +309,9 @@ TEST_F(CardPathEnd, Pn40ExchangeTakesTheBinTableD16) {
     const std::string card = "4970101010101018";
     ASSERT_TRUE(testsupport::WriteBinTable(context->mainPath,
                                            testsupport::BinRecord("497010", "497019", "A1", "B2", "PAN  ", "400000")));
-    Server("default answer 1400 tags=\"{SS}A{PS}7{SV}s4{CD}c9{RS}00{D16}A1{D1A}" + card + "{F}\"\n", "PN40");
+    // The link of a PN40 resource first carries an empty message, left
+    // unanswered; then the request.
+    Server("silent\ndefault answer 1400 tags=\"{SS}A{PS}7{SV}s4{CD}c9{RS}00{D16}A1{D1A}" + card + "{F}\"\n", "PN40");
     struct Case {
         const char* d16;
         const char* sent;
