@@ -276,6 +276,10 @@ int EPAP_DisplayHtmlPage(int function, const HtmlPageRequest* request, HtmlPageR
 // another protocol. EPAP_SendControl: no time-out.
 int EPAP_SendControlEx(int function, const char* code, int timeoutMs);
 int EPAP_SendControl(int function, const char* code);
+// Probes the socket of the terminal function's link by sending it one zero
+// byte with the given send time-out (over TLS the socket of the shared-table
+// entry): 1 the byte left, 0 it did not or the function has no resource.
+int EPAP_ProbeTerminalSocket(int function, int sendTimeoutMs);
 // Reads the serial number of the terminal that serves a function into out
 // (13 bytes at least): twelve '0' first, then the number, padded on the
 // right with '0' to 12. RUDA: reset command 152 with (0, 33); other

@@ -5,11 +5,17 @@
 // carries the code) and the serial number; other protocols refuse (-1).
 #include <cstring>
 
+#include "comm/com_resources.h"
+#include "comm/port_api.h"
+#include "comm/port_frames.h"
+#include "comm/shared_connections.h"
 #include "core/trace.h"
+#include "core/trace_front.h"
 #include "periph/interface_box.h"
 #include "periph/terminal_box.h"
 #include "periph/terminal_exchange.h"
 #include "platform/clock.h"
+#include "platform/net_socket.h"
 #include "protocols/pv_status.h"
 #include "protocols/terminal_info.h"
 
@@ -93,6 +99,44 @@ int EPAP_SendControlEx(int function, const char* code, int timeoutMs) {
 }
 
 int EPAP_SendControl(int function, const char* code) { return EPAP_SendControlEx(function, code, 0); }
+
+namespace {
+
+// The socket of a link: the handle itself over TCP, the socket of the
+// shared-table entry over TLS (server mode); -1 none.
+int LinkSocket(const ComResource& com) {
+    if (com.reseauType != 4) return com.handle;
+    WShared& table = WSharedTable();
+    if (com.handle < 1 || com.handle >= table.size()) return -1;
+    return table.entry(com.handle)->Socket;
+}
+
+}  // namespace
+
+int EPAP_ProbeTerminalSocket(int function, int sendTimeoutMs) {
+    const KT_PERES* resource = TWEP_FindFunction(EPAP_GetBox(), function, 1);
+    if (resource == nullptr) {
+        TraceLog(TRACE_ERROR, "[SOCKET]", "Pas de ressource fonctionnelle recuperee");
+        return 0;
+    }
+    ComResource* com = WCOM_GetResourceByNum(resource->port);
+    if (com == nullptr) {
+        TraceLog(TRACE_DEBUG, "[SOCKET]", "Impossible de recuperer la ressource de COMM");
+        return 0;
+    }
+    const int fd = LinkSocket(*com);
+    if (plat::SocketSetSendTimeout(fd, sendTimeoutMs) != 0) WSysError("-- ERROR --  Echec setsockopt SO_SNDTIMEO.1");
+    const unsigned char zero = 0;
+    const int sent = PortEmist(resource->port, &zero, 1, 0);
+    if (plat::SocketSetSendTimeout(fd, 0) != 0) WSysError("-- ERROR --  Echec setsockopt SO_SNDTIMEO.2");
+    // The emission answers PORT_DONE or an error letter ('E', 'P').
+    if (sent == PORT_DONE) {
+        TraceLog(TRACE_DEBUG, "[SOCKET]", "SOCKET toujours OK");
+        return 1;
+    }
+    TraceLog(TRACE_DEBUG, "[SOCKET]", "SOCKET KO");
+    return 0;
+}
 
 int EPAP_GetSerialNumber(int function, char* out) {
     if (out == nullptr) return -1;

@@ -76,6 +76,8 @@ void ClearCardRecords() {
     std::memset(r->sequence, 0, sizeof r->sequence);
     r->sequencePresent = 0;
     r->d90Added = 0;
+    r->socketCut = 0;
+    r->terminalSocketClose = 0;
 }
 
 // The context is large (its network resources and message buffers, about

@@ -237,6 +237,11 @@ struct TransactionRecord {
     char cardRemovalExceptions[20][10];
     char cardRemovalSource[201];
     int32_t timeSinceReboot;
+    // Terminal socket supervision: the server and terminal sockets were cut
+    // after a failed probe; the terminal socket is to be closed at the next
+    // relayed echo.
+    uint8_t socketCut;
+    uint8_t terminalSocketClose;
 };
 
 constexpr uint32_t kReaderChip = 0x80000000u;    // chip and contactless

@@ -130,7 +130,7 @@ const OptionReference kTable[] = {
     {"znpop", "CardPrintingFormat", "text (rules \"condition;format;...\")", "none",
      "a line built from the server answer's tags, added as a new copy of the ticket (conditions of at most 30 "
      "characters: SV, CD, D16??, RS??, D4L??; fields #TAG+offset-cut=width:output#, width ending N pads with 0, "
-     "M prints hundredths); nothing calls it yet",
+     "M prints hundredths); used by the approval of the \"s7\" sale",
      ""},
     {"znpop", "AdditionalPrintingFormat", "text (rules \"condition;format;...\")", "none",
      "a line built from the server answer's tags, added before every cut marker of the payment's ticket "

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "comm/com_resources.h"
 #include "comm/comm_services.h"
 #include "comm/message_box.h"
+#include "comm/port_api.h"
 #include "core/helpers.h"
 #include "core/tag_buffer.h"
 #include "core/tag_dictionary.h"
@@ -20,6 +22,7 @@
 #include "periph/interface_box.h"
 #include "periph/telem_files.h"
 #include "periph/terminal_box.h"
+#include "platform/clock.h"
 #include "station/display_zones.h"
 #include "station/eft_context.h"
 #include "station/net_resources.h"
@@ -31,7 +34,7 @@ namespace {
 constexpr const char kIndicatorPath[] = "WOUT/update.tmp";
 
 int g_emptyPollCount = 0;
-int g_socketWatchState = 0;
+NonAnswerTimer g_nonAnswerTimer{};
 
 bool IsType(const char* type, const char* wanted) { return strcasecmp(type, wanted) == 0; }
 
@@ -215,7 +218,74 @@ void LogServerMessageType(const char* type, const char* body) {
     TraceLog(TRACE_DEBUG, "[SERVER]", "Serveur ->    ?   : Message inconnu %s", code);
 }
 
-void SuperviseSockets(int, int*, int*) {}
+void SuperviseSockets(int echo, int* result, NonAnswerTimer* timer) {
+    if (echo != ' ' && echo != '!' && echo != '"') return;
+    EFTCBox* c = GetEftContext();
+    TransactionRecord* r = GetTransactionRecord();
+    if (c == nullptr || r == nullptr || result == nullptr || timer == nullptr) return;
+    constexpr int kRuda = 16;
+    if (EPAP_GetProtocol(4) != kRuda) return;
+    if (Options.WaitForPinpad != 0) {
+        if (EPAP_ProbeTerminalSocket(4, 30000) != 0) return;
+        TraceLog(TRACE_WARN, "[SERVER]", "Coupure socket client/serveur et client/lecteur");
+        if (c->papBox != nullptr) TWEP_CloseSerialPorts(c->papBox);
+        r->socketCut = 1;
+        TOC_CloseServer(c);
+        r->maintenanceInProgress = 0;
+        SetMaintenanceIndicator(0);
+        *result += 10;
+        return;
+    }
+    if (r->resetRequired == 0 || c->papBox == nullptr) return;
+    const KT_PERES* reader = TWEP_FindFunction(c->papBox, 4, 1);
+    ComResource* com = reader != nullptr ? WCOM_GetResourceByNum(reader->port) : nullptr;
+    if (com == nullptr || com->type != WCOM_TYPE_CONNECTED) return;
+    const int port = reader->port;
+    // A TLS link belongs to the accept thread: only the box's ports close.
+    const bool sharedLink = com->reseauType == 4;
+    if (com->handle < 0) {
+        TraceLog(TRACE_DEBUG, "[SERVER]", "Echec ouverture socket Client/lecteur");
+        if (sharedLink) {
+            TWEP_CloseSerialPorts(c->papBox);
+        } else {
+            WCOM_LockResource(port);
+            if (PortOpen(port) < 0) {
+                TraceLog(TRACE_DEBUG, "[SERVER]", "Echec ouverture socket Client/lecteur");
+                WCOM_UnlockResource(port);
+            }
+        }
+        return;
+    }
+    TraceLog(TRACE_DEBUG, "[SERVER]", "Socket non-fonctionnelle-> verification si OK");
+    if (r->terminalSocketClose != 0) {
+        TraceLog(TRACE_DEBUG, "[SERVER]", "Coupure socket client/lecteur");
+        if (sharedLink) {
+            TWEP_CloseSerialPorts(c->papBox);
+        } else {
+            WCOM_UnlockResource(port);
+            PortClose(port);
+        }
+        r->terminalSocketClose = 0;
+    }
+    if (r->maintenanceInProgress != 0) return;
+    const int64_t now = plat::MonotonicMs();
+    if (timer->running == 0) {
+        timer->running = 1;
+        timer->startMs = now;
+        return;
+    }
+    if (now - timer->startMs < kNonAnswerLimitMs) return;
+    TraceLog(TRACE_DEBUG, "[SERVER]",
+             "Timer de non reponse du terminal depasse, fermeture de la socket cote client monetique");
+    timer->running = 0;
+    if (sharedLink) {
+        TWEP_CloseSerialPorts(c->papBox);
+    } else {
+        WCOM_UnlockResource(port);
+        PortClose(port);
+    }
+    *result += 10;
+}
 
 int SetMaintenanceIndicator(int flag) {
     if (Options.WaitForPinpad != 1) return 0;
@@ -346,8 +416,9 @@ int TOC_ServerExchangeStep(EFTCBox* c) {
         if (status == PV_PER_RESET) {
             result = 80;
         } else {
-            SuperviseSockets(status, &g_socketWatchState, &result);
-            if (status == 0 && g_socketWatchState == 1) g_socketWatchState = 0;
+            SuperviseSockets(status, &result, &g_nonAnswerTimer);
+            // A relay that worked ends the wait of the non-answer timer.
+            if (status == 0) g_nonAnswerTimer.running = 0;
             result += 10;
         }
         if (r->resetRequired == 0) {

@@ -5,6 +5,7 @@
 // pass: the POS poll step, the alert and time-out checks and the completion
 // of a flash information.
 #pragma once
+#include <cstdint>
 
 struct EFTCBox;
 
@@ -48,10 +49,22 @@ void TOC_CompleteFlashInfo();
 // Traces the name of a four-character server message type; the body (or
 // null) tells begin from end for 9996 and 9995 by its eighth character.
 void LogServerMessageType(const char* type, const char* body);
-// Supervision of the terminal sockets on the status character of a relayed
-// terminal answer; adds 10 to the result when it cuts a socket. No terminal
-// socket exists yet: nothing is done.
-void SuperviseSockets(int status, int* watchState, int* result);
+// The time a connected RUDA reader's socket has gone without a working
+// relay (plat clock).
+struct NonAnswerTimer {
+    int32_t running;
+    int64_t startMs;
+};
+// A connected reader's socket is closed after this long without a working
+// relay.
+constexpr int64_t kNonAnswerLimitMs = 90000;
+// Supervision of the terminal sockets on the echo character of a relayed
+// terminal answer (only ' ', '!' and '"' act: the protocol, network and
+// time-out failures of the relay). With WaitForPinpad a dead terminal socket
+// (one byte not sent within 30 s) cuts the server and the terminal; else a
+// connected RUDA reader's socket is opened again when closed, and closed
+// once the timer has run 90 s. Adds 10 to *result when it cuts a socket.
+void SuperviseSockets(int echo, int* result, NonAnswerTimer* timer);
 // With the option WaitForPinpad 1, creates (1) or deletes (0) the file
 // "WOUT/update.tmp" of the current directory; 0, or 1 when the creation
 // failed. Otherwise nothing, 0.

@@ -20,6 +20,7 @@
 #include "station/program_hooks.h"
 #include "station/server_exchange.h"
 #include "station/text_field.h"
+#include "transactions/answer_rewrite.h"
 #include "transactions/awaited_calls.h"
 #include "transactions/card_acquisition.h"
 #include "transactions/maintenance.h"
@@ -686,6 +687,7 @@ int CardTransactionStep() {
             } else {
                 if (LabelIsTalvo(c) && PaymentGroupFlag != 0 && SecondPassState() == 127) {
                     status = BuildDirectModeRequest(0);
+                    TOC_DisplayById("E5", " VISITORS-BOOK", " ");
                 } else {
                     status = BuildServerRequest();
                     if (status != 0)
@@ -698,6 +700,7 @@ int CardTransactionStep() {
                         const int retry = RetryOnOtherServer();
                         if (retry != 0) return retry;
                         UpdateSecondPass(c, r);
+                        ReplaceD16FromBinTable(c->serverAnswer, sizeof c->serverAnswer, false);
                         char d15[8];
                         if (Options.DirectServerConnection == 1 && GetTagOf(c->serverAnswer, "D15", d15, sizeof d15) &&
                             std::strcmp(d15, "2") == 0) {
@@ -707,6 +710,7 @@ int CardTransactionStep() {
                         ApplyAdditionalPrintingFormat();
                         SpoolServerTicket();
                         CompleteServerAnswer(c, r);
+                        StoreAnswerSecuredPan(c->serverAnswer, sizeof c->serverAnswer);
                     }
                 }
             }

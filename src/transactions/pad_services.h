@@ -17,9 +17,4 @@ int PadServiceEnd();
 int PadServiceAnswer();
 
 // The same steps of the "s7" sale and of a "PN40" server.
-int S7_SaleInit();
-int S7_ReadIsoTrack();
-int S7_ReadIsoTrackAnswer();
-int S7_SaleAnswer();
-int PN40_SaleStep1();
-int PN40_SaleStep3();
+#include "transactions/sale_steps.h"

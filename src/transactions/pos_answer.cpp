@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/helpers.h"
 #include "core/tag_buffer.h"
@@ -22,7 +23,9 @@
 #include "transactions/maintenance.h"
 #include "transactions/manual_entry.h"
 #include "transactions/server_dialogue.h"
+#include "transactions/server_messages.h"
 #include "transactions/terminal_commands.h"
+#include "transactions/transaction_phase.h"
 #include "transactions/wait_callback.h"
 #include <strings.h>
 
@@ -255,6 +258,61 @@ void BuildFinalAnswer(EFTCBox* context, TransactionRecord* record) {
 
 }  // namespace
 
+namespace {
+
+// The answer's RS as a number; one that is not a number counts as above 9.
+int AnswerRsValue(char* answer) {
+    char rs[8];
+    if (!AnswerTag(answer, "RS", rs, sizeof rs)) return 100;
+    const bool numeric = rs[0] != '\0' && std::strspn(rs, "0123456789") == std::strlen(rs);
+    return numeric ? static_cast<int>(std::strtol(rs, nullptr, 10)) : 100;
+}
+
+// The chained second exchange after an approved payment: the direct-mode
+// request goes to the server while the payment's answer waits; then the
+// transaction resumes for the card's removal and tickets (1, the answer not
+// written yet), or, on the cheque path or after an abort, ends (the result
+// of EndCardTransaction, which comes back here for the normal end).
+int RunChainedExchange(EFTCBox* context, TransactionRecord* record) {
+    if (context->connectionState != 1) ConnectServer(0);
+    int dealt = 0;
+    if (context->connectionState == 1) {
+        std::memset(context->serverAnswer, 0, sizeof context->serverAnswer);
+        const int32_t echoMode = context->echoMode;
+        context->echoMode = 0;
+        EPAP_SetEchoMode(0);
+        CopyField(record->service, "s0");
+        std::string kept(context->posAnswer, strnlen(context->posAnswer, sizeof context->posAnswer));
+        std::memset(context->posAnswer, 0, sizeof context->posAnswer);
+        BuildDirectModeRequest(0);
+        Options.ActivateFIRAI = 127;
+        TOC_DisplayById("E5", " VISITORS-BOOK", " ");
+        context->abortInhibition = 0;
+        dealt = DealServer();
+        context->abortInhibition = 1;
+        context->echoMode = echoMode;
+        EPAP_SetEchoMode(echoMode);
+        std::memcpy(context->posAnswer, kept.c_str(), kept.size() + 1);
+        std::memcpy(context->serverAnswer, kept.c_str(), kept.size() + 1);
+        TraceLog(TRACE_INFO, "[TRV_71]", "Second echange enchaine termine (%d)", dealt);
+    } else {
+        TraceLog(TRACE_ERROR, "[TRV_71]", "Second echange enchaine impossible: pas de serveur");
+    }
+    Options.ActivateFIRAI = 0xFF;
+    if (CardMode == 1 && dealt != -2) {
+        const int technology = record->cardReadRecord.technology;
+        if ((Options.Automatic & 2) != 0 && (technology == 4 || technology == 5)) record->resetRequired = 1;
+        record->step = 1;
+        record->processingMode = 4;
+        context->loopState = 40;
+        return 1;
+    }
+    record->resetRequired = 1;
+    return EndCardTransaction();
+}
+
+}  // namespace
+
 int EFT_FINISHStandard() {
     EFTCBox* context = GetEftContext();
     TransactionRecord* record = GetTransactionRecord();
@@ -292,6 +350,9 @@ int EFT_FINISHStandard() {
         }
     }
     SendEndOfTransactionRequests();
+    const int8_t secondPass = SecondPassState();
+    if (secondPass > 0 && secondPass != 127 && AnswerRsValue(context->posAnswer) <= 9)
+        return RunChainedExchange(context, record);
     // The answer of a request run by a functional test stays in the buffer:
     // the test returns it inside its own.
     if (context->posAnswer[0] != '\0' && record->posAnswerState != 2 && context->runningRequestTest == nullptr)

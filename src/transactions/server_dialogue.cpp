@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "comm/com_resources.h"
+#include "comm/port_api.h"
 #include "core/tag_buffer.h"
 #include "core/trace.h"
 #include "core/trace_front.h"
@@ -25,6 +27,8 @@
 #include "transactions/pos_answer.h"
 #include "transactions/pos_polling.h"
 #include "transactions/server_messages.h"
+#include "transactions/terminal_commands.h"
+#include "transactions/transaction_phase.h"
 #include "transactions/wait_callback.h"
 
 namespace {
@@ -36,7 +40,38 @@ int Fail(TransactionRecord* r, const char* textId, const char* code, int result)
     return result;
 }
 
+constexpr int kRudaProtocol = 16;
+
+// A RUDA reader on a serial link that speaks during the wait went into its
+// maintenance: its ports are closed so that it can be taken again.
+void LookAtReaderLink(EFTCBox* c, TransactionRecord* r) {
+    if (EPAP_GetProtocol(4) != kRudaProtocol || r->resetRequired != 1 || r->cardReadRecord.technology == 7 ||
+        Options.WaitForPinpad != 0 || c->papBox == nullptr)
+        return;
+    const KT_PERES* reader = TWEP_FindFunction(c->papBox, 4, 1);
+    if (reader == nullptr) return;
+    const ComResource* com = WCOM_GetResourceByNum(reader->port);
+    if (com == nullptr || com->type == WCOM_TYPE_CONNECTED) return;
+    PortOpen(reader->port);
+    if (WComWaitInput2(reader->port, 10) == 1) {
+        TraceLog(TRACE_WARN, "[TRV_71]", "Lecteur en maintenance pendant l'attente du serveur");
+        r->maintenanceInProgress = 1;
+        TWEP_CloseSerialPorts(c->papBox);
+    }
+}
+
 }  // namespace
+
+bool MarkCardRemovedInRequest(char* request) {
+    if (request == nullptr || std::strstr(request, "{D3G}") == nullptr) return false;
+    char* rs = std::strstr(request, "{RS}");
+    if (rs == nullptr) return false;
+    char* value = rs + 4;
+    if (std::strncmp(value, "01", 2) != 0 || (value[2] != '\0' && value[2] != '{')) return false;
+    value[0] = '3';
+    value[1] = '5';
+    return true;
+}
 
 int ConnectServer(int showWait) {
     EFTCBox* c = GetEftContext();
@@ -195,8 +230,25 @@ int DealServer() {
     ISAP_ClearAll();
     if (EFTOC_CheckAlert(c) < 0) return Fail(r, "ZNP_DSP_USER_SYS_ERR_UNKNOWN", "99", -1);
     TOC_SendPendingPosFlash(c);
+    // Card removal: armed once the terminal watches it with no card present,
+    // running while the terminal watches it.
+    bool removalArmed = false, removalRunning = false, cardRemoved = false;
+    // The reader's line is looked at until the server sends something: a
+    // relayed command's answer would then wait on that line.
+    bool lookAtReader = true;
     for (;;) {
         const int poll = ZelDiaPoll(c);
+        if (Options.ActivateRemovalDetection != 0 && poll >= 10) {
+            if (removalArmed && MarkCardRemovedInRequest(c->posRequest)) {
+                TraceLog(TRACE_ERROR, "DealServer", "Arrachage carte detecte");
+                cardRemoved = true;
+            }
+            if (removalRunning) {
+                TermCardStatusOn(&r->cardReadRecord);
+                EPAP_ClearAll();
+                removalRunning = false;
+            }
+        }
         c->posEventFlag = g_processOptions.generateEvents;
         if (poll >= 10) {
             const int dealt = DealPosDuringTransaction();
@@ -206,7 +258,20 @@ int DealServer() {
             CopyField(r->resultCode, "38");
             return -6;
         }
+        if (cardRemoved) TOC_DisplayById("P5", nullptr, "ZNP_DSP_USER_U_CARD_ERR_REMOVED");
+        if (lookAtReader) LookAtReaderLink(c, r);
         const int exchange = TOC_ServerExchangeStep(c);
+        if (exchange >= 10) lookAtReader = false;
+        // A server message saying "fgs" for a contactless card starts the
+        // watch on the terminal once (not again at each pass).
+        if (Options.ActivateRemovalDetection != 0 && exchange >= 10) {
+            const bool run = std::strstr(c->posAnswer, "fgs") != nullptr && r->cardReadRecord.technology == 4;
+            if (run && !removalRunning) {
+                TermStartRemovalDetection();
+                if (r->cardReadRecord.presentCount == 0) removalArmed = true;
+            }
+            removalRunning = run;
+        }
         if (c->abortCode != 0) {
             TOC_CloseServer(c);
             EPAP_SetWaitCallback(nullptr);
@@ -239,7 +304,7 @@ int DealServer() {
             return Fail(r, "ZNP_DSP_USER_SYS_ERR_UNKNOWN", "99", -1);
         }
         if (exchange < 0) {
-            TOC_DisplayById("P5", nullptr, "ZNP_DSP_USER_SYS_ERR_LAN_FAILURE");
+            TOC_DisplayById(SecondPassState() > 0 ? "E5" : "P5", nullptr, "ZNP_DSP_USER_SYS_ERR_LAN_FAILURE");
             CopyField(r->resultCode, "31");
             if (r->answerReceived != 0) return -5;
             TOC_DisableServer(r->currentServer);

@@ -24,6 +24,10 @@ int ConnectServer(int showWait);
 // inconsistent answer (RS "37"); -4 time exceeded (RS "30"); -5 link lost with
 // no other server (RS "31"); -6 POS link failure (RS "38").
 int DealServer();
+// While the server is awaited with card removal armed: a request of the
+// cash register holding D3G whose RS is "01" (the whole value) gets "35" in
+// place (the card was taken out). True when rewritten.
+bool MarkCardRemovedInRequest(char* request);
 // The return-to-line request of a summary: SV "s2", CD "rtl", PS and the
 // island label D7V in the cleared server request. 0 written, -1 otherwise.
 int BuildRtlRequest();

@@ -69,15 +69,6 @@ bool IsCommand(const char* cd, const char* wanted) { return cd != nullptr && str
 
 bool IsRudaReader() { return EPAP_GetProtocol(kReader) == kRudaProtocol; }
 
-// The socket of the reader's link: the handle itself over TCP, the socket of
-// the shared-table entry over TLS (server mode); -1 none.
-int TerminalSocket(const ComResource& com) {
-    if (com.reseauType != 4) return com.handle;
-    WShared& table = WSharedTable();
-    if (com.handle < 1 || com.handle >= table.size()) return -1;
-    return table.entry(com.handle)->Socket;
-}
-
 }  // namespace
 
 int TermCardStatus(CardReadRecord* record) {
@@ -496,29 +487,7 @@ int TermReset(const char* code, int wait) {
     return 0;
 }
 
-int TermCheckSocket() {
-    const KT_PERES* resource = TWEP_FindFunction(EPAP_GetBox(), kReader, 1);
-    if (resource == nullptr) {
-        TraceLog(TRACE_ERROR, "[SOCKET]", "Pas de ressource fonctionnelle recuperee");
-        return 0;
-    }
-    ComResource* com = WCOM_GetResourceByNum(resource->port);
-    if (com == nullptr) {
-        TraceLog(TRACE_DEBUG, "[SOCKET]", "Impossible de recuperer la ressource de COMM");
-        return 0;
-    }
-    const int fd = TerminalSocket(*com);
-    if (plat::SocketSetSendTimeout(fd, 30000) != 0) WSysError("-- ERROR --  Echec setsockopt SO_SNDTIMEO.1");
-    const unsigned char zero = 0;
-    const int sent = PortEmist(resource->port, &zero, 1, 0);
-    if (plat::SocketSetSendTimeout(fd, 0) != 0) WSysError("-- ERROR --  Echec setsockopt SO_SNDTIMEO.2");
-    if (sent >= 0) {
-        TraceLog(TRACE_DEBUG, "[SOCKET]", "SOCKET toujours OK");
-        return 1;
-    }
-    TraceLog(TRACE_DEBUG, "[SOCKET]", "SOCKET KO");
-    return 0;
-}
+int TermCheckSocket() { return EPAP_ProbeTerminalSocket(kReader, 30000); }
 
 void RecoverTerminalCommunication() {
     EFTCBox* c = GetEftContext();

@@ -343,30 +343,22 @@ TEST_F(WorkingState, UnknownMaintenanceStepEndsWithResult99) {
 }
 
 TEST_F(WorkingState, TerminalServiceStepsRunTheirHandlers) {
-    // The sale steps still end without a terminal (their trace names them);
-    // the pad steps are seen by what they do with a server-link check
+    // The pad steps are seen by what they do with a server-link check
     // ("c1j"): accepted, then step 3, then RS "31" (no server), then the
     // answer and idle.
     struct Case {
         const char* sv;
         const char* label;
         int step;
-        const char* handler;  // the trace of a sale step, else null
-        int loopState;        // after the pass
+        int loopState;       // after the pass
         int nextStep;
-        const char* answer;   // what the answer buffer then holds (a part)
+        const char* answer;  // what the answer buffer then holds (a part)
     } cases[] = {
-        {"s7", "", 0, "S7_SaleInit", 100, 0, ""},
-        {"s4", "PN40", 0, nullptr, 50, 1, "0"},
-        {"S7", "", 1, "S7_ReadIsoTrack", 100, 0, ""},
-        {"s4", "pn40", 1, "PN40_SaleStep1", 100, 0, ""},
-        {"s4", "", 1, nullptr, 50, 3, ""},
-        {"s7", "PN40", 3, "S7_ReadIsoTrackAnswer", 100, 0, ""},
-        {"s4", "PN40", 3, "PN40_SaleStep3", 100, 0, ""},
-        {"s4", "", 3, nullptr, 50, 10, ""},
-        {"s7", "", 10, "S7_SaleAnswer", 100, 0, ""},
-        {"s4", "PN40", 10, nullptr, 0, 0, "{CD}c1j{RS}99{F}"},
-        {"s4", "", 4, nullptr, 0, 0, "{CD}c1j{RS}99{F}"},
+        {"s4", "PN40", 0, 50, 1, "0"},
+        {"s4", "", 1, 50, 3, ""},
+        {"s4", "", 3, 50, 10, ""},
+        {"s4", "PN40", 10, 0, 0, "{CD}c1j{RS}99{F}"},
+        {"s4", "", 4, 0, 0, "{CD}c1j{RS}99{F}"},
     };
     for (const Case& c : cases) {
         CopyField(record->service, c.sv);
@@ -378,17 +370,13 @@ TEST_F(WorkingState, TerminalServiceStepsRunTheirHandlers) {
         record->posAnswerState = 1;
         context->loopState = 50;
         EFTOC_StartTimer(context, 7200);
-        TraceCapture trace;
         RunLoopPass();
         const std::string where = std::string(c.sv) + " " + c.label + " step " + std::to_string(c.step);
-        if (c.handler != nullptr) {
-            EXPECT_TRUE(trace.Contains(std::string(c.handler) + ": aucun lecteur configure")) << where;
-        }
         EXPECT_EQ(context->loopState, c.loopState) << where;
         if (c.loopState != 100) {
             EXPECT_EQ(record->step, c.nextStep) << where;
         }
-        if (c.step == 3 && c.handler == nullptr) {
+        if (c.step == 3) {
             EXPECT_STREQ(record->resultCode, "31") << where;
         }
         EXPECT_NE(std::string(context->posAnswer).find(c.answer), std::string::npos)
@@ -396,6 +384,54 @@ TEST_F(WorkingState, TerminalServiceStepsRunTheirHandlers) {
         RunUntilIdle();
         RunLoopPass();
         clock.Serve();
+    }
+}
+
+TEST_F(WorkingState, SaleStepsRunTheirHandlers) {
+    // The sale steps are seen by a trace only they write (the s7 steps), the
+    // s7 answer written, or by their internal failure in an unknown reading
+    // phase (the PN40 steps: RS "99", step 10, the state kept).
+    struct Case {
+        const char* sv;
+        const char* label;
+        int step;
+        const char* handler;
+        const char* trace;  // what the handler traces
+        int loopState;      // after the pass
+    } cases[] = {
+        {"s7", "", 0, "S7_SaleInit", "Acquittement requete: 3", 0},
+        {"S7", "", 1, "S7_ReadIsoTrack", "scripts echou", 50},
+        {"s4", "pn40", 1, "PN40_SaleStep1", nullptr, 50},
+        {"s7", "PN40", 3, "S7_ReadIsoTrackAnswer", "Lecture de la reponse aux scripts echouee", 50},
+        {"s4", "PN40", 3, "PN40_SaleStep3", nullptr, 50},
+        {"s7", "", 10, "S7_SaleAnswer", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        CopyField(record->service, c.sv);
+        CopyField(record->command, "c15");
+        CopyField(record->resultCode, "");
+        CopyField(context->netResources[context->netResourceIndex].label, c.label);
+        record->step = c.step;
+        record->processingMode = 7;
+        record->posAnswerState = 1;
+        context->loopState = 50;
+        EFTOC_StartTimer(context, 7200);
+        TraceCapture trace;
+        RunLoopPass();
+        const bool pn40 = std::string(c.handler).rfind("PN40_", 0) == 0;
+        if (c.trace != nullptr) {
+            EXPECT_TRUE(trace.Contains(c.trace)) << c.handler;
+        } else if (std::string(c.handler) == "S7_SaleAnswer") {
+            clock.Serve();
+            EXPECT_FALSE(clock.With("{SV}s7{CD}c15{RS}").empty()) << c.handler;
+        } else {
+            ASSERT_TRUE(pn40) << c.handler;
+            EXPECT_STREQ(record->resultCode, "99") << c.handler;
+            EXPECT_EQ(record->step, 10) << c.handler;
+        }
+        EXPECT_EQ(context->loopState, c.loopState) << c.handler;
+        if (context->loopState == 50) context->loopState = 100;
+        RunUntilIdle();
     }
 }
 
