@@ -7,6 +7,7 @@
 // card data, track, cheque line or secret entry in any file of the till.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -170,4 +171,92 @@ TEST(PadTill, CashRegisterDrivesTheTerminalThroughTheProgram) {
         ASSERT_TRUE(Ask(till, {{"CD", "c1h"}}, &e));
         EXPECT_GE(WaitApdu(terminal, from, "D000", 20000), 0) << ::testing::PrintToString(ApdusFrom(terminal, from));
     }
+}
+
+// A day of the till: a cheque paid, the stripe of a card outside the
+// private ranges read for the cash register, a secret keyed in on the
+// terminal. Then no file of the till (traces with the terminal line's
+// trace, logs, the program's output) holds the card number, its track, the
+// cheque line beyond what its masking keeps, or the secret.
+TEST(PadTill, DayOfChequeStripeAndSecretEntryLeavesNoCardDataInTheTill) {
+    std::string error;
+    auto scenario = chequesim::ChequeScenario::Parse("", &error);
+    ASSERT_TRUE(scenario) << error;
+    chequesim::ChequeReaderSim reader(6, *scenario);
+    ASSERT_TRUE(reader.start());
+    PaymentStationSetup setup;
+    setup.terminal = std::string("card ../../cardsim/scenarios/chip_card.scn\nsecret \"") + kSecret + "\"\n";
+    setup.servers = {"default answer reply rs=00 d11=905 d1e=010124\n"};
+    setup.options = {{"Beneficiaire", "TALVO"}, {"Lieu", "PARIS"}};
+    setup.chequeDriver = reader.slaveName();
+    setup.chequeDevice = "D5500";
+    setup.lineTrace = "WANALY";
+    setup.programStreams = true;
+    PaymentStation till(setup);
+    ASSERT_TRUE(till.Start(&error)) << error;
+    rudasim::RudaSim& terminal = till.terminal();
+
+    // The cheque payment.
+    {
+        SCOPED_TRACE("cheque");
+        int ack = -1;
+        std::string answer;
+        ASSERT_TRUE(till.Send({{"SV", "s1"}, {"CD", "c1"}, {"D10", "905"}, {"D0", "978"}}, &ack, &error)) << error;
+        ASSERT_EQ(ack, 0);
+        ASSERT_TRUE(till.WaitAnswer(30000, &answer, &error)) << error;
+        EXPECT_EQ(Tag(answer, "RS"), "00") << answer;
+        ASSERT_EQ(till.server(0).requests().size(), 1u);
+        EXPECT_EQ(Tag(till.server(0).requests()[0].M, "TC3"), kChequeLine);
+    }
+    // The stripe: answered masked, the card being outside the private
+    // ranges.
+    {
+        SCOPED_TRACE("stripe");
+        const size_t from = terminal.exchanges().size();
+        Exchange e;
+        ASSERT_TRUE(Ask(till, {{"CD", "c18"}, {"TM13", "1"}, {"TM0", "300"}}, &e));
+        const int off = WaitApdu(terminal, from, "D0600000", 20000);
+        ASSERT_GE(off, 0) << ::testing::PrintToString(ApdusFrom(terminal, from));
+        // The watch of the stripe reader.
+        ASSERT_GE(WaitApdu(terminal, static_cast<size_t>(off) + 1, "D060", 20000), 0)
+            << ::testing::PrintToString(ApdusFrom(terminal, from));
+        terminal.pushEvent(rudasim::StripeEvent("", kTrack2, ""));
+        ASSERT_TRUE(Answer(till, &e));
+        EXPECT_EQ(Tag(e.answer, "RS"), "01") << e.answer;
+        EXPECT_EQ(Tag(e.answer, "TM80"), "TM13") << e.answer;
+        const std::string tm82 = Tag(e.answer, "TM82");
+        EXPECT_EQ(tm82.find(kPan), std::string::npos);
+        EXPECT_EQ(tm82.rfind("497010", 0), 0u) << tm82;
+    }
+    // The secret entry: the cash register gets the value.
+    {
+        SCOPED_TRACE("secret");
+        Exchange e;
+        ASSERT_TRUE(Ask(till, {{"CD", "c15"}, {"TM2", "CODE"}, {"TM3", "8"}, {"TM4", "8"}, {"TM5", "2"},
+                               {"TM7", "241250255"}, {"TM0", "300"}},
+                        &e));
+        ASSERT_TRUE(Answer(till, &e));
+        EXPECT_EQ(Tag(e.answer, "RS"), "01") << e.answer;
+        EXPECT_EQ(Tag(e.answer, "TM91"), kSecret);
+    }
+    till.Stop();
+
+    const std::string line = kChequeLine;
+    const std::vector<std::string> secrets = {kPan,
+                                              testsupport::PackedDigits(kPan),
+                                              kTrack2,
+                                              kSecret,
+                                              line,
+                                              // between the cheque number and the last five
+                                              // positions, which the masking keeps
+                                              line.substr(9, line.size() - 9 - 5),
+                                              "000123456789",
+                                              "9876543210"};
+    const testsupport::CardDataScan scan =
+        testsupport::ScanForCardData(till.dir().path(), secrets, [](const std::string& file) {
+            return file.rfind(".bin/", 0) == 0 || file.rfind("trv_71_pay_", 0) == 0;  // the program and its script
+        });
+    for (const std::string& leak : scan.leaks) ADD_FAILURE() << leak;
+    for (const std::string& file : {std::string("WLOG/pinpad.log"), std::string("program.out")})
+        EXPECT_NE(std::find(scan.files.begin(), scan.files.end(), file), scan.files.end()) << file;
 }
