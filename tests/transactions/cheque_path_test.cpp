@@ -343,20 +343,14 @@ TEST_F(ChequePath, BinTableRewritesTheAnswer) {
 // read, authorised and written. Out of touch mode no menu is opened.
 TEST_F(ChequePath, TouchModeOpensTheHiddenMenuBeforeTheRead) {
     UseServer("default answer reply rs=00 d11=905 d1e=010124\n");
+    const auto base = optionsHook();  // the fixture's options
     for (int touchMode : {1, 0}) {
         SCOPED_TRACE(touchMode);
         fake.calls.clear();
         clock.received.clear();
-        optionsHook() = [touchMode](OptionValues& o) {
-            o.IsInvisibleCheck = 0;
-            o.ManualMode = 0;
-            o.TelechMode = 0;
+        optionsHook() = [base, touchMode](OptionValues& o) {
+            base(o);
             o.TouchMode = touchMode;
-            o.SpecialMenu = 0;
-            o.OfflineMode = 0;
-            o.DeactivateOfflineValidation = 1;
-            std::snprintf(o.Beneficiaire, sizeof o.Beneficiaire, "%-32s", "TALVO");
-            std::snprintf(o.Lieu, sizeof o.Lieu, "%-32s", "PARIS");
         };
         testsupport::TraceCapture trace;
         Pay("{SV}s1{CD}c1{D10}905{D0}978");
