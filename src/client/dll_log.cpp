@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -60,6 +61,34 @@ std::string MaskTagValues(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The value of the first "{CODE}" of a tag message, or nothing.
+std::string_view FirstTagValue(std::string_view message, std::string_view code) {
+    const std::string key = "{" + std::string(code) + "}";
+    const size_t at = message.find(key);
+    if (at == std::string_view::npos) return {};
+    const size_t from = at + key.size();
+    return message.substr(from, message.find('{', from) - from);
+}
+
+}  // namespace
+
+bool AsksSecretEntry(std::string_view message) {
+    return FirstTagValue(message, "CD") == "c15" && FirstTagValue(message, "TM5") == "2";
+}
+
+std::string BlotTagValue(std::string_view text, std::string_view code) {
+    std::string out(text);
+    const std::string key = "{" + std::string(code) + "}";
+    for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at)) {
+        at += key.size();
+        const size_t end = std::min(out.find('{', at), out.size());
+        for (size_t i = at; i < end; ++i) out[i] = '#';
+    }
+    return out;
+}
+
 std::string FormatBody(std::string_view message) {
     std::string_view level;
     for (std::string_view word : {"FATAL", "ERROR", "WARNING", "INFO"}) {
@@ -110,6 +139,15 @@ void DllLogger::Reset() {
     enabled_ = 0;
     directory_ = initialDirectory_;
     throttle_ = 0;
+    secretEntry_.clear();
+}
+
+void DllLogger::SetSecretEntry(uint32_t instanceId, bool secret) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (secret)
+        secretEntry_.insert(instanceId);
+    else
+        secretEntry_.erase(instanceId);
 }
 
 void DllLogger::SetEnabled(uint32_t logSwitch) {
@@ -237,6 +275,7 @@ void DllLogger::Write(uint32_t instanceId, std::string_view message, std::string
             // Masking runs before anything is written: a line that cannot be
             // masked is never written in clear.
             std::string body = MaskTagValues(FormatBody(message));
+            if (secretEntry_.count(instanceId) != 0) body = BlotTagValue(body, "TM91");
             const int64_t ms = plat::RealtimeMs();
             const time_t seconds = static_cast<time_t>(ms / 1000);
             struct tm local {};

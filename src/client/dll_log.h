@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ public:
     void Log(uint32_t instanceId, std::string_view message);
     // printf-formatted; the poll throttle looks at the format.
     void Logf(uint32_t instanceId, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    // Whether the last request of an instance asked the terminal for a
+    // secret entry: its answer's entry (TM91) is then blotted in every line
+    // of the instance until another request.
+    void SetSecretEntry(uint32_t instanceId, bool secret);
 
     // Back to the state at load (tests).
     void Reset();
@@ -54,6 +60,7 @@ private:
     std::string directory_;
     std::string initialDirectory_;
     int throttle_ = 0;
+    std::set<uint32_t> secretEntry_;  // instances whose last request asked a secret entry
 };
 
 // Directory in which the library log goes for a log file name: its directory
@@ -73,6 +80,14 @@ bool IsSensitiveTag(std::string_view code);
 // copies of the card numbers those tags carry, and every run of 13 to 19
 // digits that passes the Luhn check (first 6 and last 4 digits kept).
 std::string MaskTagValues(std::string_view text);
+
+// True when a request of the cash register asks the terminal for a secret
+// entry (CD "c15" with TM5 "2").
+bool AsksSecretEntry(std::string_view message);
+
+// The value of every "{CODE}" in text (up to the next "{" or the end)
+// replaced by as many '#'.
+std::string BlotTagValue(std::string_view text, std::string_view code);
 
 // printf into a string of exactly the needed length.
 std::string StringFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -259,6 +259,11 @@ int ClientInstance::SendMessage(const char* service, char* message, const uint32
         return 3;
     }
     const size_t messageLength = strnlen(message, *capacity);
+    // A reply to the program's own requests (texts, key waits, flash
+    // informations) comes before the answer of the request it serves.
+    const std::string_view sv(service);
+    if (sv != "s5" && sv != "s6" && sv != "s11")
+        log.SetSecretEntry(id_, AsksSecretEntry(std::string_view(message, messageLength)));
     if (log.IsVerbose()) {
         std::string shown(message, messageLength);
         log.Logf(id_, "** INFO ** |DLLSND| [%s / %p / %s]", service, static_cast<void*>(message), shown.c_str());

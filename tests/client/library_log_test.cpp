@@ -277,3 +277,42 @@ TEST_F(LibraryLogTest, LongMessagesLogWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The answer of a secret entry asked on the terminal: its value (TM91) is
+// blotted in the instance's lines while that request is the last one, and
+// only there.
+TEST_F(LibraryLogTest, SecretEntryAnswerIsBlottedUntilTheNextRequest_Mended) {
+    struct Case {
+        const char* request;
+        bool secret;
+    } cases[] = {
+        {"{CD}c15{TM2}CODE{TM3}8{TM5}2", true},
+        {"{TM5}2{CD}c15", true},
+        {"{CD}c15{TM5}1", false},
+        {"{CD}c15{TM3}8", false},
+        {"{CD}c150{TM5}2", false},
+        {"{CD}c15{TM5}22", false},
+        {"{CD}c18{TM5}2", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(znpdll::AsksSecretEntry(c.request), c.secret) << c.request;
+
+    const std::string answer = "** INFO ** |DIAREA| Recu: {SV}s4{CD}c15{TM91}93718264{TM90}V{RS}01{F}";
+    DllLogger& log = DllLogger::Get();
+    log.SetEnabled(1);
+    log.SetSecretEntry(5, true);
+    log.Log(5, answer);
+    log.Log(6, answer);  // another instance: its own request was no secret entry
+    std::string five = File("ZNP_DLL_x_5.LOG");
+    EXPECT_EQ(five.find("93718264"), std::string::npos) << five;
+    EXPECT_NE(five.find("{TM91}########{TM90}V"), std::string::npos) << five;
+    EXPECT_NE(File("ZNP_DLL_x_6.LOG").find("{TM91}93718264"), std::string::npos);
+    // The next request is no secret entry: its answers are logged whole.
+    log.SetSecretEntry(5, false);
+    log.Log(5, answer);
+    five = File("ZNP_DLL_x_5.LOG");
+    EXPECT_NE(five.find("{TM91}93718264"), std::string::npos) << five;
+}
+
+}  // namespace

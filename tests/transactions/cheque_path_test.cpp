@@ -337,3 +337,26 @@ TEST_F(ChequePath, BinTableRewritesTheAnswer) {
         EXPECT_EQ(Tag(FinalAnswer(), "D1A"), c.line);
     }
 }
+
+// In touch mode the start of the cheque read opens the hidden service menu
+// (here one entry, taken at once: the menu is left); then the cheque is
+// read, authorised and written. Out of touch mode no menu is opened.
+TEST_F(ChequePath, TouchModeOpensTheHiddenMenuBeforeTheRead) {
+    UseServer("default answer reply rs=00 d11=905 d1e=010124\n");
+    const auto base = optionsHook();  // the fixture's options
+    for (int touchMode : {1, 0}) {
+        SCOPED_TRACE(touchMode);
+        fake.calls.clear();
+        clock.received.clear();
+        optionsHook() = [base, touchMode](OptionValues& o) {
+            base(o);
+            o.TouchMode = touchMode;
+        };
+        testsupport::TraceCapture trace;
+        Pay("{SV}s1{CD}c1{D10}905{D0}978");
+        EXPECT_EQ(trace.Contains("Saisie : 1"), touchMode == 1);
+        EXPECT_EQ(Options.TouchMode, touchMode == 1 ? 2 : 0);
+        EXPECT_EQ(Tag(FinalAnswer(), "RS"), "00") << FinalAnswer();
+        EXPECT_EQ(ChequeCommands(), (std::vector<std::string>{"16/", "32/" + kWritten, "64/"}));
+    }
+}

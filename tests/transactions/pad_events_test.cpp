@@ -540,3 +540,36 @@ TEST_F(PadEvents, EchoWaitPollsTheCardAndChequeReadersInTurn) {
     for (int i = 0; i < 10 && record->step == 2; ++i) RunLoopPass();
     EXPECT_EQ(g_polled, (std::vector<int>{4, 4, 4, 4}));
 }
+
+// A link that fails while the card detection runs (the script not sent, or
+// its answer not read) is reported as the terminal out of reach (18), not
+// as the network status; any other failure is given as it came.
+TEST_F(PadEvents, DetectionLinkFailuresAreReportedAsTheTerminalOutOfReach) {
+    struct Case {
+        const char* op;
+        int scripted;
+        int expected;
+        const char* traced;
+    } cases[] = {
+        {"send", PV_NET_FAILED, PV_PER_ACCES, "Emission du script de detection de carte echouee (18)"},
+        {"get", PV_NET_FAILED, PV_PER_ACCES, "Lecture de la reponse au script de detection de carte echouee (18)"},
+        {"get", PV_NET_TIMEOUT, PV_PER_ACCES, "Lecture de la reponse au script de detection de carte echouee (18)"},
+        {"send", PV_CMD_UNKNOWN, PV_CMD_UNKNOWN, "Emission du script de detection de carte echouee (2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + std::to_string(c.scripted));
+        fake.emplace(&clock);
+        fake->protocols[0] = kOther;
+        fake->protocols[3] = kOther;
+        fake->protocols[4] = kOther;
+        fake->script(c.op, {c.scripted});
+        TraceCapture trace;
+        answer = ReaderAnswer{};
+        Request("{TM10}1");
+        ASSERT_EQ(PadEventParse(), 0);
+        record->step = 10;
+        // The second try (no port search, no retry) gives the status back.
+        EXPECT_EQ(PadEventStart(0), c.expected);
+        EXPECT_TRUE(trace.Contains(c.traced)) << c.traced;
+    }
+}
