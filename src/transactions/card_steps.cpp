@@ -295,17 +295,7 @@ void StartCardTransaction() {
     }
     if (!CdIs(cd, "c1") && !CdIs(cd, "c3")) Options.IsConcurrentCheckCard = 0;
     if (Options.IsConcurrentCheckCard != 0) ConcurrentCheckCard = c->pinpadProtocolClass != 0 && LabelIsTalvo(c) ? 1 : 0;
-    std::memset(c->posAnswer, 0, sizeof c->posAnswer);
-    std::memset(c->posRequest, 0, sizeof c->posRequest);
-    EFTOC_SetPosEventFlag(c, 0);
-    c->posAnswer[0] = static_cast<char>('0' + code);
-    r->posAnswerState = 1;
-    if (code != 0) {
-        c->loopState = 0;
-        r->step = 0;
-        return;
-    }
-    SaveRequestServiceCommand(r->service, r->command);
+    if (!AcknowledgeRequest(c, r, code)) return;
     if (SecondPassState() == 127 || c->runningRequestTest != nullptr) {
         r->step = 3;
         r->resetRequired = 1;

@@ -226,17 +226,7 @@ void StartChequeTransaction() {
     }
     r->processingMode = 3;
     TakeLineFromRequest(c, r);
-    std::memset(c->posAnswer, 0, sizeof c->posAnswer);
-    std::memset(c->posRequest, 0, sizeof c->posRequest);
-    EFTOC_SetPosEventFlag(c, 0);
-    c->posAnswer[0] = static_cast<char>('0' + code);
-    r->posAnswerState = 1;
-    if (code != 0) {
-        c->loopState = 0;
-        r->step = 0;
-        return;
-    }
-    SaveRequestServiceCommand(r->service, r->command);
+    if (!AcknowledgeRequest(c, r, code)) return;
     r->step = 1;
     EPAP_MarkPortTrace(kChequePortMarker);
 }
