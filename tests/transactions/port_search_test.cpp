@@ -532,28 +532,27 @@ TEST_F(ProtocolSwitch, TheFirstTerminalDisplayOfDspTakesTheNewProtocol) {
                      "[FUN_1:EFT_DSP_2]", "[COM_1:000]", "[PRO_1:RUDA]", "[LIN_1:4]", "[COL_1:20]",  //
                      "[FUN_2:EFT_DSP]", "[COM_2:000]", "[PRO_2:RUDA]", "[LIN_2:4]", "[COL_2:20]"});
     const std::string links = ReadFileText(tree.file("WCFG/com_00.wt"));
-    TraceCapture trace;
-    ASSERT_EQ(ChangeTerminalParameters(), 0);
-    EXPECT_EQ(Value("med", "PRO_0"), "DORAN");
-    EXPECT_EQ(Value("dsp", "PRO_0"), "RUDA");
-    EXPECT_EQ(Value("dsp", "PRO_1"), "DORAN");
-    EXPECT_EQ(Value("dsp", "PRO_2"), "RUDA");
-    EXPECT_EQ(Physical("Vpsl"), "6028");
-    EXPECT_EQ(ReadFileText(tree.file("WCFG/com_00.wt")), links);
-    // The switch's trace lines carry their tag.
-    bool tagged = false;
-    for (const std::string& line : trace.Snapshot())
-        tagged = tagged || (line.find("[CHANGE READER]") != std::string::npos &&
-                            line.find("Debut changement des parametres du lecteur") != std::string::npos);
-    EXPECT_TRUE(tagged);
-
-    // Back: the same window again, the others untouched.
-    ASSERT_EQ(ChangeTerminalParameters(), 0);
-    EXPECT_EQ(Value("med", "PRO_0"), "RUDA");
-    EXPECT_EQ(Value("dsp", "PRO_0"), "RUDA");
-    EXPECT_EQ(Value("dsp", "PRO_1"), "RUDA");
-    EXPECT_EQ(Value("dsp", "PRO_2"), "RUDA");
-    EXPECT_EQ(Physical("Vpsl"), "7018");
+    // There, then back: the same window each time, the others untouched.
+    const struct {
+        const char* med;
+        const char* dsp[3];
+        const char* vpsl;
+    } steps[] = {{"DORAN", {"RUDA", "DORAN", "RUDA"}, "6028"}, {"RUDA", {"RUDA", "RUDA", "RUDA"}, "7018"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.med);
+        TraceCapture trace;
+        ASSERT_EQ(ChangeTerminalParameters(), 0);
+        EXPECT_EQ(Value("med", "PRO_0"), step.med);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(Value("dsp", ("PRO_" + std::to_string(i)).c_str()), step.dsp[i]) << i;
+        EXPECT_EQ(Physical("Vpsl"), step.vpsl);
+        EXPECT_EQ(ReadFileText(tree.file("WCFG/com_00.wt")), links);
+        // The switch's trace lines carry their tag.
+        bool tagged = false;
+        for (const std::string& line : trace.Snapshot())
+            tagged = tagged || (line.find("[CHANGE READER]") != std::string::npos &&
+                                line.find("Debut changement des parametres du lecteur") != std::string::npos);
+        EXPECT_TRUE(tagged);
+    }
 }
 
 TEST_F(ProtocolSwitch, ThePortSearchOffGivesTheSwitchResult) {
