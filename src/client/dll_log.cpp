@@ -270,7 +270,9 @@ void DllLogger::Write(uint32_t instanceId, std::string_view message, std::string
         const bool dot = ThrottleSaysDot(throttleKey);
         std::string line;
         if (dot) {
-            line = ".";
+            // One character, not a literal: g++ 12 with the sanitizers at -O3
+            // misreads the literal's copy as an overlapping one (-Wrestrict).
+            line.assign(1, '.');
         } else {
             // Masking runs before anything is written: a line that cannot be
             // masked is never written in clear.

@@ -176,7 +176,9 @@ bool ResolveExisting(std::string path, std::string* real) {
         if (errno != ENOENT && errno != ENOTDIR) return false;
         const size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
         if (slash == std::string::npos) {
-            path = ".";
+            // One character, not a literal: g++ 12 with the sanitizers at -O3
+            // misreads the literal's copy as an overlapping one (-Wrestrict).
+            path.assign(1, '.');
         } else if (slash == 0) {
             return false;
         } else {

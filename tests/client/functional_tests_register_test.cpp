@@ -83,6 +83,8 @@ TEST(FunctionalTestsRegister, TestsAnsweredWithTheirResult_Mended) {
          "--raw", "{SV}sqa{CD}cs3{SQISO2}9000{SQRQ}{SV}s12{CD}c25{F}",
          // The QR test without its code.
          "SV=sqa,CD=cs2,SQTQ=1",
+         // The level-2 test without its amount: failed before the terminal.
+         "SV=sqa,CD=cs4,D0=978,SQCD=c1",
          "SV=s12,CD=c25"});
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_NE(r.out.find("summary:\n"
@@ -93,6 +95,7 @@ TEST(FunctionalTestsRegister, TestsAnsweredWithTheirResult_Mended) {
                          "  request sqa/cs3: taken, the answer follows (0); answer RS 01: done: answered without a "
                          "transaction, or accepted\n"
                          "  request sqa/cs2: taken, the answer follows (0); answer RS 11: done in part, or cancelled\n"
+                         "  request sqa/cs4: taken, the answer follows (0); answer RS 11: done in part, or cancelled\n"
                          "  request s12/c25: taken, the answer follows (0); answer RS 01"),
               std::string::npos)
         << r.out;

@@ -122,6 +122,45 @@ TEST_F(DoranEmv, CryptogramFormatsFillTheFirstGroup) {
     }
 }
 
+// Issuer application data at the size of its slot (50 bytes, 100
+// characters) is kept whole in either format; one byte more is no data the
+// record can hold and nothing of it is kept.
+TEST_F(DoranEmv, IssuerApplicationDataUpToItsSlotSize) {
+    struct Case {
+        const char* name;
+        int dataBytes;
+        bool format1;
+        int lengthAfter;
+    } cases[] = {
+        {"format 1, full slot", 50, true, 100},
+        {"format 2, full slot", 50, false, 100},
+        {"format 1, one byte over", 51, true, 0},
+        {"format 2, one byte over", 51, false, 0},
+    };
+    for (const Case& c : cases) {
+        pot->cryptogram1.length = pot->cryptogramInfo1.length = kPotAsked;
+        pot->issuerApplicationData.length = kPotAsked;
+        Bytes data(static_cast<size_t>(c.dataBytes), 0);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0xA0 + i % 16);
+        Bytes card;
+        if (c.format1) {
+            card = Concat({Element(0x80, Concat({Hex("80 0017 1122334455667788"), data}))});
+        } else {
+            card = Concat({Element(0x9F27, {0x80}), Element(0x9F26, Hex("1122334455667788")), Element(0x9F10, data)});
+        }
+        ASSERT_EQ(Load(Element(0xDF808400, card)), 0) << c.name;
+        ASSERT_EQ(pot->issuerApplicationData.length, c.lengthAfter) << c.name;
+        std::string expected;
+        for (int i = 0; i < c.lengthAfter / 2; ++i) expected += "a" + std::string(1, "0123456789abcdef"[i % 16]);
+        EXPECT_EQ(Text(pot->issuerApplicationData.text, pot->issuerApplicationData.length), expected) << c.name;
+        // Always a terminated text.
+        EXPECT_EQ(pot->issuerApplicationData.text[c.lengthAfter], '\0') << c.name;
+        if (c.lengthAfter > 0) {
+            EXPECT_EQ(Text(pot->cryptogram1.text, pot->cryptogram1.length), "1122334455667788") << c.name;
+        }
+    }
+}
+
 TEST_F(DoranEmv, CryptogramInBothFormatsFailsTheService) {
     pot->services[1].mask = POT_SERVICE_FIRST_AC;
     const Bytes card = Concat({Element(0x80, Hex("80 0017 1122334455667788")), Element(0x9F26, Hex("1122334455667788"))});

@@ -464,7 +464,7 @@ protected:
     }
     std::map<std::string, std::string> Snapshot() {
         std::map<std::string, std::string> files;
-        for (const char* f : {"WCFG/med_00.wt", "WCFG/dsp_00.wt", "WCFG/pinpad.cfg"}) files[f] = ReadFileText(tree.file(f));
+        for (const char* f : {"WCFG/com_00.wt", "WCFG/med_00.wt", "WCFG/dsp_00.wt", "WCFG/pinpad.cfg"}) files[f] = ReadFileText(tree.file(f));
         return files;
     }
     // Everything the program wrote on the terminal's line so far: a marker
@@ -521,6 +521,38 @@ TEST_F(ProtocolSwitch, RudaBecomesDoranAndBackEverywhereOnAFreshLink_Mended) {
     EXPECT_EQ(LinkTimeouts(), std::vector<int32_t>(std::begin(XPRO_RUDA_TIMEOUTS), std::end(XPRO_RUDA_TIMEOUTS)));
     sent = LineSoFar().substr(heard);
     EXPECT_NE(sent.find(rudaReset), std::string::npos) << linesim::Hex(sent);
+}
+
+// A "dsp" whose terminal display is not its first window, and holds two:
+// the first whose function begins "EFT_DSP" takes the new protocol, the
+// other windows keep theirs; the links ("com") are not rewritten.
+TEST_F(ProtocolSwitch, TheFirstTerminalDisplayOfDspTakesTheNewProtocol) {
+    WriteSignedFile(tree.file("WCFG/dsp_00.wt"),
+                    {"[FUN_0:VIO_DSP]", "[COM_0:001]", "[PRO_0:RUDA]", "[LIN_0:4]", "[COL_0:20]",  //
+                     "[FUN_1:EFT_DSP_2]", "[COM_1:000]", "[PRO_1:RUDA]", "[LIN_1:4]", "[COL_1:20]",  //
+                     "[FUN_2:EFT_DSP]", "[COM_2:000]", "[PRO_2:RUDA]", "[LIN_2:4]", "[COL_2:20]"});
+    const std::string links = ReadFileText(tree.file("WCFG/com_00.wt"));
+    // There, then back: the same window each time, the others untouched.
+    const struct {
+        const char* med;
+        const char* dsp[3];
+        const char* vpsl;
+    } steps[] = {{"DORAN", {"RUDA", "DORAN", "RUDA"}, "6028"}, {"RUDA", {"RUDA", "RUDA", "RUDA"}, "7018"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.med);
+        TraceCapture trace;
+        ASSERT_EQ(ChangeTerminalParameters(), 0);
+        EXPECT_EQ(Value("med", "PRO_0"), step.med);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(Value("dsp", ("PRO_" + std::to_string(i)).c_str()), step.dsp[i]) << i;
+        EXPECT_EQ(Physical("Vpsl"), step.vpsl);
+        EXPECT_EQ(ReadFileText(tree.file("WCFG/com_00.wt")), links);
+        // The switch's trace lines carry their tag.
+        bool tagged = false;
+        for (const std::string& line : trace.Snapshot())
+            tagged = tagged || (line.find("[CHANGE READER]") != std::string::npos &&
+                                line.find("Debut changement des parametres du lecteur") != std::string::npos);
+        EXPECT_TRUE(tagged);
+    }
 }
 
 TEST_F(ProtocolSwitch, ThePortSearchOffGivesTheSwitchResult) {

@@ -25,6 +25,7 @@ using drn::Clear;
 using drn::DecimalOf;
 using drn::Ref;
 using drn::SlotRef;
+using drn::SetText;
 
 // Encodings of the loader: those of the slots, and the CDOLs, which are
 // hexadecimal text or, while the CDOL flag is set, bytes.
@@ -272,23 +273,14 @@ void LoadCryptogramGroup(POT* pot, Sources& src) {
     int r = TLV_GetHex(card, 0x80, text, &length);
     if (r > 0 && length >= 22) {
         format80 = true;
-        Clear(Ref(info));
-        std::memcpy(info.text, text, 2);
-        info.length = 2;
+        SetText(Ref(info), text, 2);
         char atc[5] = {};
         std::memcpy(atc, text + 2, 4);
         pot->atc = PotNumberLen{1, static_cast<int64_t>(std::strtol(atc, nullptr, 16)), 2};
-        Clear(Ref(cryptogram));
-        std::memcpy(cryptogram.text, text + 6, 16);
-        cryptogram.length = 16;
-        if (pot->issuerApplicationData.length == kPotAsked) {
-            Clear(Ref(pot->issuerApplicationData));
-            if (length >= 23) {
-                const int rest = length - 22;
-                std::memcpy(pot->issuerApplicationData.text, text + 22, static_cast<size_t>(rest));
-                pot->issuerApplicationData.length = rest;
-            }
-        }
+        SetText(Ref(cryptogram), text + 6, 16);
+        // What follows the cryptogram is the issuer application data.
+        if (pot->issuerApplicationData.length == kPotAsked)
+            SetText(Ref(pot->issuerApplicationData), text + 22, length - 22);
         if (r == 2) FailCryptogramServices(pot);
     }
 
@@ -300,9 +292,7 @@ void LoadCryptogramGroup(POT* pot, Sources& src) {
         FailCryptogramServices(pot);
         info.length = 0;
     } else if (r == 1) {
-        Clear(Ref(info));
-        std::memcpy(info.text, cid, 2);
-        info.length = length;
+        SetText(Ref(info), cid, length);
     } else if (!format80) {
         Clear(Ref(info));
     }
@@ -319,9 +309,7 @@ void LoadCryptogramGroup(POT* pot, Sources& src) {
             FailCryptogramServices(pot);
             info.length = 0;
         } else if (r == 1) {
-            Clear(Ref(cryptogram));
-            std::memcpy(cryptogram.text, crypto, 16);
-            cryptogram.length = 16;
+            SetText(Ref(cryptogram), crypto, 16);
         }
     }
 
@@ -333,9 +321,7 @@ void LoadCryptogramGroup(POT* pot, Sources& src) {
         FailCryptogramServices(pot);
         pot->issuerApplicationData.length = 0;
     } else if (r == 1) {
-        Clear(Ref(pot->issuerApplicationData));
-        std::memcpy(pot->issuerApplicationData.text, iad, static_cast<size_t>(length) + 1);
-        pot->issuerApplicationData.length = length;
+        SetText(Ref(pot->issuerApplicationData), iad, length);
     } else if (!format80) {
         TlvNode* empty = TLV_FindTagEx(card->value, card->lg, 0x9F10, nullptr);
         const bool presentEmpty = empty != nullptr && empty->lg == 0;

@@ -15,6 +15,14 @@ void Clear(const SlotRef& s) {
     if (s.byteLength != nullptr) *s.byteLength = 0;
 }
 
+void SetText(const SlotRef& s, const char* text, int n) {
+    Clear(s);
+    if (s.area == nullptr || text == nullptr || n <= 0) return;
+    const int count = n < s.capacity ? n : s.capacity;
+    std::memcpy(s.area, text, static_cast<size_t>(count));
+    *s.length = count;
+}
+
 void Upper(char* text) {
     for (; *text != '\0'; ++text) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
 }

@@ -33,6 +33,9 @@ inline SlotRef Ref(PotNumberLen& s) { return {&s.flag, nullptr, 0, &s.value, &s.
 
 // Empties the slot (length, area, number).
 void Clear(const SlotRef& s);
+// The slot cleared, then the first n characters of text (never more than
+// its capacity) and their length.
+void SetText(const SlotRef& s, const char* text, int n);
 
 // Encodings of an answer element.
 enum class Enc {
