@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/card_masking.h"
 #include "core/dates.h"
 #include "core/helpers.h"
 #include "core/tag_buffer.h"
@@ -463,7 +464,11 @@ int OfflineTransactionUploader::editTransferTicket() {
                 ReadTag(c->serverRequest, "CD", cd, sizeof cd);
                 char tc3[128];
                 if (!ReadTag(c->serverRequest, "TC3", tc3, sizeof tc3)) return 0;
-                Line(tc3, 'G');
+                // The cheque line masked as in the traces: a spooled ticket
+                // is a file like any other.
+                char masked[sizeof tc3];
+                MaskCmc7Line(tc3, masked, sizeof masked);
+                Line(masked, 'G');
             }
             char d10[32], d0[16];
             if (!ReadTag(c->serverRequest, "D10", d10, sizeof d10) || !ReadTag(c->serverRequest, "D0", d0, sizeof d0))

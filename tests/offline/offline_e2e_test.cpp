@@ -9,7 +9,8 @@
 // answer is RS "01". The server then comes back on the same port and "cj"
 // uploads the record: booked once, marked "- OK  -". Last, no file of the
 // till and neither of the program's streams holds the card number, its
-// track-2 image or the clear content of the enciphered tags.
+// track-2 image or the clear content of the enciphered tags. A cheque read
+// on a cheque reader simulator goes the same way through the cheque mode.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "chequesim/cheque_reader.h"
 #include "support/card_data_scan.h"
 #include "support/payment_station.h"
 #include "support/run_program.h"
@@ -243,4 +245,115 @@ TEST_F(OfflineEndToEnd, ChipDebitStoredOfflineThenUploadedByTheSummary_Mended) {
                                     std::string("program.err"), std::string(name)}) {
         EXPECT_NE(std::find(scan.files.begin(), scan.files.end(), file), scan.files.end()) << file;
     }
+}
+
+// Server down: a cheque read on the cheque reader is taken offline by the
+// cheque mode after the 'V' on "P5", stored as a version-1 cheque record,
+// answered RS "01" with the amount and date to write, written and given
+// back; server up again: "cj" sends it (as a cheque, SV "s1", its line in
+// TC3), the server books it once and the record is marked. No file of the
+// till but the record store keeps the cheque line beyond what its masking
+// shows (mended: the transfer ticket printed it in clear).
+TEST_F(OfflineEndToEnd, ChequeStoredOfflineWrittenThenUploadedByTheSummary_Mended) {
+    const std::string line = chequesim::kChequeDefaultLine;
+    std::string error, answer;
+    auto scenario = chequesim::ChequeScenario::Parse("", &error);
+    ASSERT_TRUE(scenario) << error;
+    chequesim::ChequeReaderSim reader(6, *scenario);
+    ASSERT_TRUE(reader.start());
+    PaymentStationSetup setup = Setup();
+    for (auto& [key, value] : setup.options)
+        if (key == "OfflineMode") value = "4";  // cheques
+    setup.options.push_back({"Beneficiaire", "TALVO"});
+    setup.options.push_back({"Lieu", "PARIS"});
+    setup.chequeDriver = reader.slaveName();
+    setup.chequeDevice = "D5500";
+    PaymentStation till(setup);
+    ASSERT_TRUE(Prepare(till));
+    ASSERT_TRUE(till.Start(&error)) << error;
+    const uint16_t port = till.server(0).port();
+    till.server(0).stop();
+
+    int ack = -1;
+    ASSERT_TRUE(till.Send({{"SV", "s1"}, {"CD", "c1"}, {"D10", "4250"}, {"D0", "978"}, {"VWAY", "1"}}, &ack, &error))
+        << error;
+    ASSERT_EQ(ack, 0);
+    CashRegister pos;
+    ASSERT_TRUE(till.WaitAnswer(60000, &answer, &error, pos.Reply())) << error;
+    EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "01") << answer;
+    EXPECT_EQ(PaymentStation::Tag(answer, "D10"), "4250") << answer;
+    EXPECT_EQ(PaymentStation::Tag(answer, "D16"), "70") << answer;
+    EXPECT_EQ(pos.keyWaits, 1);
+    EXPECT_TRUE(pos.Showed("PAIEMENT HORS LIGNE"));
+
+    // The cheque read, written with the offline answer's amount, given back.
+    std::vector<chequesim::ChequeKind> kinds;
+    std::string printed;
+    for (const auto& r : reader.reader().requests()) {
+        kinds.push_back(r.kind);
+        if (r.kind == chequesim::ChequeKind::Print) printed = r.printLine;
+    }
+    EXPECT_EQ(kinds, (std::vector<chequesim::ChequeKind>{chequesim::ChequeKind::Read, chequesim::ChequeKind::Print,
+                                                          chequesim::ChequeKind::GiveBack}));
+    ASSERT_GE(printed.size(), 7u);
+    EXPECT_EQ(printed.substr(printed.size() - 7), "*42.50*") << "[" << printed << "]";
+    EXPECT_NE(printed.find("TALVO"), std::string::npos) << "[" << printed << "]";
+
+    // The record: a cheque (kind 0), version 1, unsent, its line for the
+    // server in TC3, the files private.
+    const std::string records = till.dir().file("WTRS/ses0_00.wt");
+    const std::string stored = RecordLine(records, "0_0001");
+    ASSERT_FALSE(stored.empty()) << testsupport::ReadFileText(records);
+    EXPECT_EQ(stored.substr(8, 7), "-     -");
+    EXPECT_EQ(PaymentStation::Tag(stored, "DBD"), "1");
+    EXPECT_EQ(PaymentStation::Tag(stored, "D16"), "70");
+    EXPECT_EQ(PaymentStation::Tag(stored, "TC1"), "7");
+    EXPECT_EQ(PaymentStation::Tag(stored, "TC3"), line);
+    const std::string uuid = PaymentStation::Tag(stored, "UUID").value_or("");
+    EXPECT_EQ(uuid.size(), 36u);
+    EXPECT_TRUE(RecordLine(records, "1_0001").empty());  // no card record
+    struct stat st {};
+    ASSERT_EQ(stat(records.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The server back: the summary sends the cheque as a cheque request,
+    // booked once under its UUID, and marks the record.
+    ASSERT_TRUE(till.server(0).start(port));
+    ASSERT_TRUE(till.Send({{"SV", "s0"}, {"CD", "cj"}}, &ack, &error)) << error;
+    ASSERT_EQ(ack, 0);
+    CashRegister summary;
+    ASSERT_TRUE(till.WaitAnswer(60000, &answer, &error, summary.Reply())) << error;
+    const std::vector<netsim::Booking> booked = till.server(0).bookings();
+    ASSERT_EQ(booked.size(), 1u);
+    EXPECT_EQ(booked[0].uuid, uuid);
+    EXPECT_EQ(till.server(0).duplicates(), 0);
+    ASSERT_EQ(till.server(0).requests().size(), 1u);
+    const std::string sent = till.server(0).requests()[0].M;
+    EXPECT_EQ(PaymentStation::Tag(sent, "SV"), "s1") << sent;
+    EXPECT_EQ(PaymentStation::Tag(sent, "D10"), "4250") << sent;
+    EXPECT_EQ(PaymentStation::Tag(sent, "TC3"), line) << sent;
+    EXPECT_EQ(RecordLine(records, "0_0001").substr(8, 7), "- OK  -");
+    // The cheque was not read, written or given back again by the upload.
+    EXPECT_EQ(reader.reader().requests().size(), 3u);
+    // The transfer ticket lists the cheque by its masked line (the printer
+    // window cuts it after 22 columns).
+    char name[32];
+    std::snprintf(name, sizeof name, "TICKETCB.%03u", till.pos());
+    const std::string tickets = testsupport::ReadFileText(till.dir().file(name));
+    EXPECT_NE(tickets.find("CHEQUES DEGRADES"), std::string::npos) << tickets;
+    EXPECT_NE(tickets.find("\r\nD0012345D************F\r\n********1012B\r\n"), std::string::npos) << tickets;
+    till.Stop();
+
+    // The hidden part of the cheque line (all but its first nine and last
+    // five characters, the account and cheque numbers) in no trace, log,
+    // spool, ticket or stream of the till. The record store is left out:
+    // its record keeps TC3 whole for the server, as checked above.
+    const std::vector<std::string> secrets = {line, line.substr(9, 12), line.substr(22, 8)};
+    const testsupport::CardDataScan scan =
+        testsupport::ScanForCardData(till.dir().path(), secrets, [](const std::string& file) {
+            return file.rfind(".bin/", 0) == 0 || file.rfind("trv_71_pay_", 0) == 0 || file.rfind("WTRS/", 0) == 0;
+        });
+    for (const std::string& leak : scan.leaks) ADD_FAILURE() << leak;
+    for (const std::string& file : {std::string("WLOG/pinpad.log"), std::string("program.err"), std::string(name)})
+        EXPECT_NE(std::find(scan.files.begin(), scan.files.end(), file), scan.files.end()) << file;
 }

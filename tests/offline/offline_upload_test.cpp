@@ -354,8 +354,9 @@ TEST_F(OfflineUpload, VersionOneSentWithTheClearNumberWhileTheStoreKeepsItMasked
 
 // The transfer ticket (bit 2 of "OfflineTicket"): the ticket of the answer
 // kept at the start, then per kind its records with their verdicts; nothing
-// with "OfflineTicket" 3.
-TEST_F(OfflineUpload, TransferTicket) {
+// with "OfflineTicket" 3. (Mended: the cheque line printed masked as in the
+// traces, its first nine and last five characters shown.)
+TEST_F(OfflineUpload, TransferTicket_Mended) {
     Begin("answer reply rs=01\nanswer reply rs=20\ndefault answer reply rs=01\n");
     CopyField(Options.Enseigne, "MAGASIN");
     Store(1, Card(1500, "u-t1"));
@@ -391,7 +392,7 @@ TEST_F(OfflineUpload, TransferTicket) {
         "----------------------", "          --", "XXXXXXXXXXXX0119", "12/30", "MONTANT", "       2.50 EUR",
         "CREDIT: REFUSE",
         "======================", "          ==", "   CHEQUES DEGRADES", when, "       MAGASIN",
-        "----------------------", "          --", "0123456 1234567 123456", "78901", "MONTANT", "      30.00 EUR",
+        "----------------------", "          --", "0123456 1****** ******", "78901", "MONTANT", "      30.00 EUR",
         "DEBIT: ACCEPTE",
         "======================", "          ==", "TICKET A CONSERVER", "======================", "          =="};
     std::string expected;
