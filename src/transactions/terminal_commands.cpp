@@ -274,6 +274,15 @@ int TermStartContactless() {
     const char* category = "[START_CTL_TRS]";
     SetTransactionTypeFromCommand();
     r->ctlsTransactionData.typePresent = 1;
+    // The terminal's contactless start carries the request's amount and
+    // currency and the date and time the card reading took.
+    CtlsTransactionData& data = r->ctlsTransactionData;
+    data.amountPresent = r->amountPresent;
+    data.amount = r->amount;
+    data.currencyPresent = r->currencyPresent;
+    data.currency = r->currency;
+    std::snprintf(data.date, sizeof data.date, "%s", r->transactionDate);
+    std::snprintf(data.time, sizeof data.time, "%s", r->transactionTime);
     int status = EPAP_SetCommand(kReader, 131, &r->ctlsTransactionData, static_cast<int>(Options.ClsMaximalAmount),
                                 Options.CountryCode);
     if (status != 0) {

@@ -13,6 +13,7 @@
 
 #include "core/tag_buffer.h"
 #include "periph/terminal_box.h"
+#include "protocols/ruda/ruda_apdu.h"
 #include "station/display_zones.h"
 #include "station/options.h"
 #include "station/text_field.h"
@@ -461,6 +462,34 @@ TEST_F(TerminalCommands, ContactlessStartWaitsForTheAnswerAndEndsOnALostLink_Men
     EXPECT_EQ(TermStartContactless(), PV_NET_FAILED);
     EXPECT_EQ(fake.callsOf("wait").size(), 1u);
     EXPECT_TRUE(Traced(trace, "[START_CTL_TRS] Recuperation des scripts de START_CTL_TRS echoue (33)"));
+}
+
+// The block handed to the contactless start is the request's: amount and
+// currency (D10, D0) and the date and time the card reading took. Left
+// empty, the terminal's start request could not be built at all.
+TEST_F(TerminalCommands, ContactlessStartCarriesTheRequestAmountCurrencyAndDate) {
+    CopyField(record->command, "c1");
+    Options.ClsOnly = 0;
+    record->amountPresent = 1;
+    record->amount = 1234;
+    record->currencyPresent = 1;
+    record->currency = 978;
+    CopyField(record->transactionDate, "20261211");
+    CopyField(record->transactionTime, "235959");
+    fake.copiers[131] = [](va_list a) {
+        const auto* d = va_arg(a, const CtlsTransactionData*);
+        return std::to_string(d->amountPresent) + "/" + std::to_string(d->amount) + "/" +
+               std::to_string(d->currencyPresent) + "/" + std::to_string(d->currency) + "/" + d->date + "/" +
+               d->time + "/" + std::to_string(d->type);
+    };
+    fake.events.push_back({0, 'A'});
+    EXPECT_EQ(TermStartContactless(), 0);
+    const auto sets = fake.callsOf("set");
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].args, "1/1234/1/978/20261211/235959/0");
+    // The RUDA request built from that block holds the amount in 9F02.
+    RudaBytes request;
+    EXPECT_EQ(RUDA_BuildAmountTemplate(request, &record->ctlsTransactionData, 250), 0);
 }
 
 TEST_F(TerminalCommands, CardPresentDetection) {
