@@ -10,7 +10,9 @@
 // uploads the record: booked once, marked "- OK  -". Last, no file of the
 // till and neither of the program's streams holds the card number, its
 // track-2 image or the clear content of the enciphered tags. A cheque read
-// on a cheque reader simulator goes the same way through the cheque mode.
+// on a cheque reader simulator goes the same way through the cheque mode,
+// and a card tapped on the terminal's contactless reader through the
+// contactless mode.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -47,6 +49,25 @@ const std::string kTerminal =
     "l2 card pan=" + kPan + " exp=291231 track2=" + kTrack2 +
     " aip=1800 cdol1=9F0206 cdol2=8A02 svc=0201 cvmlist=000000000000000042031E031F00"
     " tvr=0000000000 tsi=E800 cvm=1F0002 cid=40 ac=1122334455667788\n";
+
+// A contactless card tapped on the terminal's reader: the reader approves it
+// offline (template E3, status 90 00) and gives its data: AID, AIP of a
+// card that cannot go offline above the contactless limit, track-2
+// equivalent, number, expiry, cryptogram and counter.
+const std::string kCtlsPan = "4970100098765437";
+const std::string kCtlsTrack2 = kCtlsPan + "D2812201000000000F";
+std::string Element(const std::string& tag, const std::string& value) {
+    char length[4];
+    std::snprintf(length, sizeof length, "%02X", static_cast<unsigned>(value.size() / 2));
+    return tag + length + value;
+}
+std::string CtlsTerminal() {
+    const std::string data = Element("84", "A0000000421010") + Element("82", "1980") + Element("57", kCtlsTrack2) +
+                             Element("5A", kCtlsPan) + Element("5F24", "281231") +
+                             Element("9F26", "8877665544332211") + Element("9F36", "0042") + Element("9F27", "40");
+    return "info TQ202 family QX app 6.1.0.0 ctls TQ-CTLS-1.0\n"
+           "event ctls 9000 " + Element("E3", data) + "\n";
+}
 
 std::vector<unsigned char> FromHex(const std::string& hex) {
     std::vector<unsigned char> out;
@@ -355,5 +376,138 @@ TEST_F(OfflineEndToEnd, ChequeStoredOfflineWrittenThenUploadedByTheSummary_Mende
         });
     for (const std::string& leak : scan.leaks) ADD_FAILURE() << leak;
     for (const std::string& file : {std::string("WLOG/pinpad.log"), std::string("program.err"), std::string(name)})
+        EXPECT_NE(std::find(scan.files.begin(), scan.files.end(), file), scan.files.end()) << file;
+}
+
+// Server down: a card tapped on the terminal's contactless reader (the
+// reading started contactless only), approved offline by the reader, is
+// taken by the contactless mode after the 'V' on "P5": stored enciphered
+// with the reader's result (its card data masked), answered RS "01" with its
+// tickets; server up again: "cj" sends it, the server books it once, the
+// record is marked; no file of the till holds the card's data in clear.
+TEST_F(OfflineEndToEnd, ContactlessStoredOfflineThenUploadedByTheSummary) {
+    PaymentStationSetup setup = Setup();
+    setup.terminal = PaymentStationSetup().terminal + CtlsTerminal();  // no chip card
+    for (auto& [key, value] : setup.options)
+        if (key == "OfflineMode") value = "8";  // contactless cards
+    setup.options.push_back({"ClsOnly", "1"});
+    setup.options.push_back({"ClsMaximalAmount", "5000"});
+    PaymentStation till(setup);
+    ASSERT_TRUE(Prepare(till));
+    std::string error, answer;
+    ASSERT_TRUE(till.Start(&error)) << error;
+    const uint16_t port = till.server(0).port();
+    till.server(0).stop();
+
+    int ack = -1;
+    ASSERT_TRUE(till.Send({{"SV", "s0"}, {"CD", "c1"}, {"D10", "1250"}, {"D0", "978"}, {"VWAY", "1"}}, &ack, &error))
+        << error;
+    ASSERT_EQ(ack, 0);
+    CashRegister pos;
+    ASSERT_TRUE(till.WaitAnswer(60000, &answer, &error, pos.Reply())) << error;
+    EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "01") << answer;
+    EXPECT_EQ(PaymentStation::Tag(answer, "D10"), "1250") << answer;
+    EXPECT_EQ(PaymentStation::Tag(answer, "D16"), "53") << answer;
+    EXPECT_EQ(PaymentStation::Tag(answer, "D15"), "10") << answer;
+    EXPECT_EQ(PaymentStation::Tag(answer, "D1A"), "4970100000005437") << answer;
+    EXPECT_EQ(PaymentStation::Tag(answer, "MD838"), "a0000000421010") << answer;
+    EXPECT_EQ(pos.keyWaits, 1);
+    EXPECT_TRUE(pos.Showed("PAIEMENT HORS LIGNE"));
+    // The reader was started once, for the request's amount (9F02) and
+    // currency (5F2A); the terminal's level 2 never ran.
+    std::vector<std::string> starts;
+    for (const rudasim::Exchange& x : till.terminal().exchanges()) {
+        std::string hex;
+        for (unsigned char b : x.apdu) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02X", b);
+            hex += two;
+        }
+        if (hex.rfind("C0A0", 0) == 0) starts.push_back(hex);
+    }
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_NE(starts[0].find("9F0206000000001250"), std::string::npos) << starts[0];
+    EXPECT_NE(starts[0].find("5F2A020978"), std::string::npos) << starts[0];
+    EXPECT_EQ(till.terminal().level2Record().starts, 0);
+
+    // The record: a card record, unsent, version 2, the reader's outcome,
+    // the number enciphered for the test's key and masked, the reader's
+    // data kept without the number or track, the files private.
+    const std::string records = till.dir().file("WTRS/ses0_00.wt");
+    const std::string line = RecordLine(records, "1_0001");
+    ASSERT_FALSE(line.empty()) << testsupport::ReadFileText(records);
+    EXPECT_EQ(line.substr(8, 7), "-     -");
+    EXPECT_EQ(PaymentStation::Tag(line, "DBD"), "2");
+    EXPECT_EQ(PaymentStation::Tag(line, "D10"), "1250");
+    EXPECT_EQ(PaymentStation::Tag(line, "D16"), "53");
+    EXPECT_EQ(PaymentStation::Tag(line, "CSRS"), "E3");
+    EXPECT_EQ(PaymentStation::Tag(line, "D1A"), "497010------5437");
+    EXPECT_EQ(Decipher(PaymentStation::Tag(line, "D8Z").value_or("")), kCtlsPan);
+    EXPECT_EQ(PaymentStation::Tag(line, "DB9").value_or("").size(), 64u);
+    const std::string csall = PaymentStation::Tag(line, "CSALL").value_or("");
+    EXPECT_FALSE(csall.empty()) << line;
+    EXPECT_NE(csall.find("8877665544332211"), std::string::npos) << csall;  // the cryptogram kept
+    const std::string uuid = PaymentStation::Tag(line, "UUID").value_or("");
+    EXPECT_EQ(uuid.size(), 36u);
+    for (const char* file : {"WTRS/ses0_00.wt", "WTRS/oper_00.wt"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(till.dir().file(file).c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    // The tickets: the client's and the merchant's copies, the number masked.
+    char name[32];
+    std::snprintf(name, sizeof name, "TICKETCB.%03u", till.pos());
+    const std::string tickets = testsupport::ReadFileText(till.dir().file(name));
+    const size_t client = tickets.find("TICKET CLIENT");
+    const size_t merchant = tickets.find("TICKET COMMERCANT");
+    ASSERT_NE(client, std::string::npos) << tickets;
+    ASSERT_NE(merchant, std::string::npos) << tickets;
+    EXPECT_LT(client, merchant);
+    EXPECT_NE(tickets.substr(0, client).find("SANS CONTACT"), std::string::npos) << tickets;
+    EXPECT_NE(tickets.substr(0, client).find("\r\n------------5437\r\n"), std::string::npos) << tickets;
+    EXPECT_NE(tickets.substr(0, client).find("12.50 EUR"), std::string::npos) << tickets;
+    EXPECT_NE(tickets.substr(client).find("\r\n497010------5437\r\n"), std::string::npos) << tickets;
+    EXPECT_NE(tickets.substr(client).find("12.50 EUR"), std::string::npos) << tickets;
+
+    // The server back on the same port: the summary sends the record once,
+    // booked under its UUID, and marks it.
+    ASSERT_TRUE(till.server(0).start(port));
+    ASSERT_TRUE(till.Send({{"SV", "s0"}, {"CD", "cj"}}, &ack, &error)) << error;
+    ASSERT_EQ(ack, 0);
+    CashRegister summary;
+    ASSERT_TRUE(till.WaitAnswer(60000, &answer, &error, summary.Reply())) << error;
+    EXPECT_EQ(PaymentStation::Tag(answer, "RS"), "01") << answer;
+    const std::vector<netsim::Booking> booked = till.server(0).bookings();
+    ASSERT_EQ(booked.size(), 1u);
+    EXPECT_EQ(booked[0].uuid, uuid);
+    EXPECT_EQ(till.server(0).duplicates(), 0);
+    ASSERT_EQ(till.server(0).requests().size(), 1u);
+    const std::string sent = till.server(0).requests()[0].M;
+    EXPECT_EQ(PaymentStation::Tag(sent, "D10"), "1250") << sent;
+    EXPECT_EQ(PaymentStation::Tag(sent, "CSRS"), "E3") << sent;
+    EXPECT_EQ(PaymentStation::Tag(sent, "CSALL"), csall) << sent;
+    EXPECT_EQ(PaymentStation::Tag(sent, "D1A"), "497010------5437") << sent;
+    EXPECT_EQ(RecordLine(records, "1_0001").substr(8, 7), "- OK  -");
+    // The transfer ticket lists the payment by its masked number.
+    const std::string transfer = testsupport::ReadFileText(till.dir().file(name));
+    EXPECT_NE(transfer.find("CARTES DEGRADEES"), std::string::npos) << transfer;
+    EXPECT_NE(transfer.find("\r\nXXXXXXXXXXXX5437\r\n"), std::string::npos) << transfer;
+    till.Stop();
+
+    // The card's data in no file of the till nor stream of the program.
+    const std::vector<std::string> secrets = {kCtlsPan,
+                                              "4970 1000 9876 5437",
+                                              kCtlsPan.substr(6),
+                                              testsupport::PackedDigits(kCtlsPan),
+                                              kCtlsPan + "D2812",
+                                              kCtlsPan + "=2812",
+                                              testsupport::PackedDigits(kCtlsPan) + "\x28\x12"};
+    const testsupport::CardDataScan scan =
+        testsupport::ScanForCardData(till.dir().path(), secrets, [](const std::string& file) {
+            return file.rfind(".bin/", 0) == 0 || file.rfind("trv_71_pay_", 0) == 0;
+        });
+    for (const std::string& leak : scan.leaks) ADD_FAILURE() << leak;
+    for (const std::string& file : {std::string("WTRS/ses0_00.wt"), std::string("WLOG/pinpad.log"),
+                                    std::string("program.err"), std::string(name)})
         EXPECT_NE(std::find(scan.files.begin(), scan.files.end(), file), scan.files.end()) << file;
 }
