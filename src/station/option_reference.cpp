@@ -6,9 +6,9 @@
 namespace {
 
 // Words used by many entries.
-#define NOT_USED_OFFLINE "read and kept; offline payments are not built yet, so nothing uses it"
-#define NOT_USED_TICKETS "read and kept; ticket printing is not built yet, so nothing uses it"
-#define NOT_USED_CHEQUE "read and kept; the cheque path is not built yet, so nothing uses it"
+#define USED_OFFLINE "used by the offline payments"
+#define USED_TICKETS "used by the ticket printing"
+#define USED_CHEQUE "used by the cheque readings of the terminal events"
 
 const OptionReference kTable[] = {
     // --- znpop ---------------------------------------------------------
@@ -16,8 +16,7 @@ const OptionReference kTable[] = {
      "where the dialogues of a payment show: 0x4 the POS texts on the terminal, 0x8 no POS display, 0x10 zone "
      "entry edited by the POS, 0x40 keys and zone entries on the terminal, 0x80 no key or zone entry on the POS, "
      "0x100 selection list shown by the POS, 0x400 selection on the terminal, 0x4000 POS printing in a local "
-     "window, 0x8000 no POS printing; sent to the servers as D91. The dialogues moved to the terminal's screen "
-     "(0x4, 0x40, 0x400, 0x4000) are not built yet and fail",
+     "window, 0x8000 no POS printing; sent to the servers as D91",
      "by an options update (s4/c43) with D91"},
     {"znpop", "LogSize", "decimal, taken when above 0", "kept (the -m size)",
      "size in KB at which the exchange logs, the communication traces and the spool files move to their backup; "
@@ -26,7 +25,7 @@ const OptionReference kTable[] = {
     {"znpop", "LogCloseLogFileOnEachWrite", "decimal, taken when above 0", "kept (0)",
      "the exchange logs are closed after each entry (another program may then move them)", ""},
     {"znpop", "PosTicketMode", "decimal, taken when not empty", "3",
-     "how tickets go to the cash register; changed by the tag DBV of a request. " NOT_USED_TICKETS, ""},
+     "how tickets go to the cash register; changed by the tag DBV of a request. " USED_TICKETS, ""},
     {"znpop", "SpecialMenu", "only 1 is taken", "0",
      "1 opens the hidden service menu (key C on the POS display P5 during a terminal wait)", ""},
     {"znpop", "TouchMode", "decimal", "0",
@@ -34,35 +33,34 @@ const OptionReference kTable[] = {
      "until the options are read again)",
      ""},
     {"znpop", "ManualMode", "decimal", "0",
-     "entries of the hidden service menu: bit 0 manual card entry, bit 1 manual cheque entry (the entries "
-     "themselves are not built yet: they end with RS 33)",
+     "entries of the hidden service menu: bit 0 manual card entry, bit 1 manual cheque entry",
      ""},
-    {"znpop", "OfflineMode", "decimal", "0", "offline payments (bit 7: forced). " NOT_USED_OFFLINE, ""},
+    {"znpop", "OfflineMode", "decimal", "0", "offline payments (bit 7: forced). " USED_OFFLINE, ""},
     {"znpop", "OfflinePaymentType", "decimal", "10",
      "payment type of offline records (10; 45, 46 or 48 for pre-authorisations and writes, by terminal model)",
      "the type of an offline payment when it changed"},
-    {"znpop", "OfflineTotalTrs", "decimal", "-1", "most offline payments stored. " NOT_USED_OFFLINE, ""},
-    {"znpop", "OfflineTotalAmount", "decimal", "-1", "most offline amount stored. " NOT_USED_OFFLINE, ""},
+    {"znpop", "OfflineTotalTrs", "decimal", "-1", "most offline payments stored. " USED_OFFLINE, ""},
+    {"znpop", "OfflineTotalAmount", "decimal", "-1", "most offline amount stored. " USED_OFFLINE, ""},
     {"znpop", "NumericalCurrency", "decimal, taken when 0 or more", "978",
-     "ISO 4217 number of the currency of offline payments. " NOT_USED_OFFLINE, ""},
+     "ISO 4217 number of the currency of offline payments. " USED_OFFLINE, ""},
     {"znpop", "CurrencyDecimalPosition", "decimal, taken when 0 or more", "2",
-     "decimals of amounts on offline tickets. " NOT_USED_OFFLINE, ""},
+     "decimals of amounts on offline tickets. " USED_OFFLINE, ""},
     {"znpop", "AlphabeticalCurrency", "text, its first 3 characters", "EUR",
-     "currency code printed on offline tickets. " NOT_USED_OFFLINE, ""},
-    {"znpop", "OfflineTicket", "decimal", "7", "which offline tickets print. " NOT_USED_OFFLINE,
+     "currency code printed on offline tickets. " USED_OFFLINE, ""},
+    {"znpop", "OfflineTicket", "decimal", "7", "which offline tickets print. " USED_OFFLINE,
      "1 after an offline pre-authorisation's ticket"},
     {"znpop", "OfflineTimeout", "decimal, taken when 0 or more", "0",
      "milliseconds the stored offline payments may take to go to the server after an online payment (0: they "
      "wait for a summary)",
      ""},
     {"znpop", "OfflineMsgDisplayTime", "unsigned decimal", "2000",
-     "milliseconds the offline messages show. " NOT_USED_OFFLINE, ""},
+     "milliseconds the offline messages show. " USED_OFFLINE, ""},
     {"znpop", "OfflineMaxAmount", "decimal; 0 counts as absent", "50000",
-     "highest amount of an offline payment (minor unit). " NOT_USED_OFFLINE, ""},
+     "highest amount of an offline payment (minor unit). " USED_OFFLINE, ""},
     {"znpop", "OfflineCTLSMaxAmount", "decimal; 0 counts as absent", "3000",
-     "highest amount of an offline contactless payment (minor unit). " NOT_USED_OFFLINE, ""},
+     "highest amount of an offline contactless payment (minor unit). " USED_OFFLINE, ""},
     {"znpop", "Enseigne", "text, at most 60 characters (longer: refused with a trace line)", "empty",
-     "trading name of the shop; selects private card ranges of offline payments. " NOT_USED_OFFLINE, ""},
+     "trading name of the shop; selects private card ranges of offline payments. " USED_OFFLINE, ""},
     {"znpop", "TelechMode", "decimal", "0",
      "entries of the hidden service menu: bit 0 factory upload, bit 1 normal upload, bit 2 logo upload", ""},
     {"znpop", "UploadNeeded", "decimal", "0",
@@ -122,11 +120,11 @@ const OptionReference kTable[] = {
      "hidden menu's manual cheque entry sets it to 0 in memory",
      ""},
     {"znpop", "Cmc7MaximalTries", "decimal, taken when 0 or more", "0",
-     "tries of a cheque line reading. " NOT_USED_CHEQUE, ""},
+     "tries of a cheque line reading. " USED_CHEQUE, ""},
     {"znpop", "SafeReset", "decimal, taken when 0 or more", "0",
      "1: the terminal maintenance resets the terminal the safe way", ""},
     {"znpop", "TicketValidationTimeout", "decimal", "10000",
-     "milliseconds to validate a ticket. " NOT_USED_TICKETS, ""},
+     "milliseconds to validate a ticket. " USED_TICKETS, ""},
     {"znpop", "CardPrintingFormat", "text (rules \"condition;format;...\")", "none",
      "a line built from the server answer's tags, added as a new copy of the ticket (conditions of at most 30 "
      "characters: SV, CD, D16??, RS??, D4L??; fields #TAG+offset-cut=width:output#, width ending N pads with 0, "
@@ -151,7 +149,7 @@ const OptionReference kTable[] = {
      "again",
      ""},
     {"znpop", "CleanTicket", "\"1\" on, \"0\" off, \"n,m\" on with two numbers, else its decimal value",
-     "off (0, 0)", "ticket clean-up. " NOT_USED_TICKETS, ""},
+     "off (0, 0)", "ticket clean-up. " USED_TICKETS, ""},
     {"znpop", "ConnectedMode", "decimal", "0",
      "1 keeps the server connection open between payments (a server's cut, message 9999, then answers the next "
      "payment RS 31)",
@@ -188,7 +186,7 @@ const OptionReference kTable[] = {
      "certificate of the key that protects stored card numbers (enciphered for the built-in key); with it the "
      "enciphered card numbers go to WOut/SP<pos>000.SPO",
      ""},
-    {"znpop", "TotalMode", "decimal, taken when 0 or more", "0", "totals mode. " NOT_USED_TICKETS, ""},
+    {"znpop", "TotalMode", "decimal, taken when 0 or more", "0", "totals mode; 0 shows the mute-card message of a pad event before its stripe is read", ""},
     {"znpop", "MandatoryAmount", "only 1 is taken", "0", "1: a payment without D10 answers RS 36", ""},
     {"znpop", "RangePOSForbidden", "text: POS numbers and ranges separated by \";\" (\"1-3;7\")", "kept (none)",
      "POS numbers whose requests answer RS 98; an absent key keeps the list read before", ""},
@@ -205,14 +203,14 @@ const OptionReference kTable[] = {
      "file is kept",
      ""},
     {"znpop", "CheckPaperBeforeStartTrs", "decimal; a byte", "0",
-     "printer paper check before a payment. Read; the check is not built yet", ""},
+     "printer paper check before a payment", ""},
     {"znpop", "IdleBehaviour", "text, at most 10240 characters", "empty",
      "what the terminal does while idle (barcode reading when set)", ""},
     {"znpop", "TimeBeforeIdleBehaviour", "decimal", "0", "milliseconds after a payment before the idle behaviour",
      ""},
     {"znpop", "SelectByClient", "decimal; a byte", "0", "1: the card holder selects the card's application", ""},
     {"znpop", "OfflineModeWithSZEL", "decimal; a byte", "0",
-     "the summary (cj) returns to line through the server (s2/rtl). " NOT_USED_OFFLINE, ""},
+     "the summary (cj) returns to line through the server (s2/rtl). " USED_OFFLINE, ""},
     {"znpop", "DirectServerConnection", "only 1 is taken; a byte", "0",
      "1: proxy mode, the terminal reads no card and the request goes straight to the server (forced by "
      "DonationVersion 2)",
@@ -252,9 +250,9 @@ const OptionReference kTable[] = {
     {"znpop", "IsEchoSimulated", "decimal", "0",
      "1: with echo mode 1 the program shows the payment's result on the cash register itself", ""},
     {"znpop", "DeactivateOfflineValidation", "decimal; a byte", "0",
-     "no validation of offline payments. " NOT_USED_OFFLINE, ""},
+     "no validation of offline payments. " USED_OFFLINE, ""},
     {"znpop", "OfflineModeInhibitAbort", "only 1 is taken; a byte", "0",
-     "no abort during an offline payment. " NOT_USED_OFFLINE, ""},
+     "no abort during an offline payment. " USED_OFFLINE, ""},
     {"znpop", "DeactivateCardRemovalFor", "text, at most 200 characters", "empty",
      "requests after which the card is not taken back: entries \"service,command;\" (at most 20, codes of at "
      "most 4 characters); a bad entry stops the list (the entries before it count)",
@@ -273,7 +271,7 @@ const OptionReference kTable[] = {
      "network resource of WCFG/net_00.wt in use (docs/operations.md)",
      "when a request selects another resource (LTY or the server identifier)"},
     {"znpop", "IsServerCompatibleV2", "only 0 or 1 are taken", "1",
-     "server protocol version 2 of offline uploads. " NOT_USED_OFFLINE, ""},
+     "server protocol version 2 of offline uploads. " USED_OFFLINE, ""},
     {"znpop", "LastPOSNumberUsed", "text, at most 7 characters", "the POS number",
      "POS number in the till's file names when PhysicalFileNameSearchCalculation is set",
      "when a request comes from another POS number (with PhysicalFileNameSearchCalculation)"},
@@ -288,9 +286,9 @@ const OptionReference kTable[] = {
     {"znpop", "PreventHolderCancelCTLS", "decimal", "0",
      "not 0: the holder's cancel key during a contactless read waits for the final answer", ""},
     {"znpop", "OfflineTroncatePANLevel", "decimal, taken when 0 or more", "0",
-     "card numbers cut on offline tickets. " NOT_USED_OFFLINE, ""},
+     "card numbers cut on offline tickets. " USED_OFFLINE, ""},
     {"znpop", "OfflineFlashInfoBehavior", "its first letter, B or N (any case)", "B",
-     "flash information of offline payments. " NOT_USED_OFFLINE, ""},
+     "flash information of offline payments. " USED_OFFLINE, ""},
     {"znpop", "OfflineTransactionNumber", "text, its first 3 characters", "001",
      "number of the next offline payment (part of D17)",
      "incremented (001 after 999) by each offline pre-authorisation of a chip card; written as 001 at each "
@@ -308,8 +306,8 @@ const OptionReference kTable[] = {
     {"znpop", "DonationVersion", "decimal", "0",
      "micro-donation: sent as MDV when above 0; 2 forces DirectServerConnection to 1 (with a warning)", ""},
     {"znpop", "OfflineTDenial", "text, at most 10 characters", "DC70B80000",
-     "terminal action code (denial) of offline EMV. " NOT_USED_OFFLINE, ""},
-    {"znpop", "TerminalModelNumber", "decimal", "0", "terminal model of offline records. " NOT_USED_OFFLINE, ""},
+     "terminal action code (denial) of offline EMV. " USED_OFFLINE, ""},
+    {"znpop", "TerminalModelNumber", "decimal", "0", "terminal model of offline records. " USED_OFFLINE, ""},
     {"znpop", "SimulCardDetection", "decimal; a byte", "0", "simulated card detection. Read; not used yet", ""},
     // Tele-maintenance.
     {"znpop", "TeleMaintenanceMaxSize", "decimal, taken when above 0", "16777216",
@@ -325,13 +323,13 @@ const OptionReference kTable[] = {
      ""},
     // --- param ---------------------------------------------------------
     {"param", "NumericalLanguage", "decimal; 40 is read as 250", "250",
-     "numeric language of offline records. " NOT_USED_OFFLINE, ""},
+     "numeric language of offline records. " USED_OFFLINE, ""},
     {"param", "CountryCode", "decimal", "250", "country code given to the terminal with a contactless start", ""},
 };
 
-#undef NOT_USED_OFFLINE
-#undef NOT_USED_TICKETS
-#undef NOT_USED_CHEQUE
+#undef USED_OFFLINE
+#undef USED_TICKETS
+#undef USED_CHEQUE
 
 // A table cell: "|" would end it.
 std::string Cell(const char* text) {
