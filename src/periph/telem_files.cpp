@@ -165,16 +165,20 @@ bool CleanPart(const char* text, size_t max, bool mayBeEmpty, std::string* out) 
     return true;
 }
 
-// The real path of the deepest existing directory of a path.
+// The real path of the deepest existing directory of a path. Trailing
+// slashes are dropped before each try, so that an existing component (a link
+// to a file outside, say) is resolved itself rather than stepped over when
+// the name after it is empty ("pw//x").
 bool ResolveExisting(std::string path, std::string* real) {
     for (;;) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
         char buffer[PATH_MAX];
         if (realpath(path.c_str(), buffer) != nullptr) {
             *real = buffer;
             return true;
         }
         if (errno != ENOENT && errno != ENOTDIR) return false;
-        const size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+        const size_t slash = path.find_last_of('/');
         if (slash == std::string::npos) {
             // One character, not a literal: g++ 12 with the sanitizers at -O3
             // misreads the literal's copy as an overlapping one (-Wrestrict).

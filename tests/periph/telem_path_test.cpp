@@ -97,6 +97,11 @@ TEST_F(TelemPath, SymbolicLinksLeadingOutAreRefused_Mended) {
     EXPECT_EQ(Build("away/secret", "f.txt"), -1);
     EXPECT_EQ(Build("away/none", "f.txt"), -1);
     EXPECT_EQ(Build("", "away/secret/f.txt"), -1);
+    // A link to a file outside, followed by an empty component: the link is
+    // resolved itself, not stepped over.
+    EXPECT_EQ(Build("sub", "link.txt\\\\x\\f"), -1);
+    EXPECT_EQ(Build("sub/link.txt/", "f"), -1);
+    EXPECT_EQ(Build("sub//link.txt//", "f"), -1);
     // A final name that is a link: refused where the file is read or
     // written, kept where the name itself is removed or renamed.
     EXPECT_EQ(Build("sub", "link.txt", 1), -1);
